@@ -1,0 +1,59 @@
+// Detection functions: the hazard h(r) of an animal whose activity centre
+// lies at distance r from a point searched, chosen by an integer code, plus
+// the array index helpers and the count models that turn a detection value
+// into the probability of an observed count.
+#ifndef RAVELKIN_DETECTION_H
+#define RAVELKIN_DETECTION_H
+
+#include <vector>
+#include <Rcpp.h>
+
+// A hazard or probability form: (detpar, r) -> value. detpar holds
+// lambda0, sigma, then the shape z (hr, vp) or ring radius w (an).
+typedef double (*fnptr)(const std::vector<double>& detpar, double r);
+typedef double (*fnptrR)(const Rcpp::NumericVector& detpar, double r);
+
+// Hazard forms used by every integral (no checks; callers pass at least the
+// elements the form reads: 2 for hn, ex, cg; 3 for hr, an, vp).
+double zhhnrC(const std::vector<double>& detpar, double r);
+double zhhrrC(const std::vector<double>& detpar, double r);
+double zhexrC(const std::vector<double>& detpar, double r);
+double zhanrC(const std::vector<double>& detpar, double r);
+double zhcgrC(const std::vector<double>& detpar, double r);
+double zhvprC(const std::vector<double>& detpar, double r);
+// 15 hr, 16 ex, 17 an, 18 cg, 19 vp; any other code half-normal.
+fnptr getzfnrC(int fncode);
+
+// Probability forms g(r) = 1 - exp(-h(r)) with the same code table.
+double ghhns(const std::vector<double>& detpar, double r);
+double ghhrs(const std::vector<double>& detpar, double r);
+double ghexs(const std::vector<double>& detpar, double r);
+double ghans(const std::vector<double>& detpar, double r);
+double ghcgs(const std::vector<double>& detpar, double r);
+double ghvps(const std::vector<double>& detpar, double r);
+fnptr getgfns(int fncode);
+
+// Hazard forms reading an R vector with checked access: a missing element
+// draws an R warning and reads as NaN. Main thread only (they warn).
+double zhhnr(const Rcpp::NumericVector& detpar, double r);
+double zhhrr(const Rcpp::NumericVector& detpar, double r);
+double zhexr(const Rcpp::NumericVector& detpar, double r);
+double zhanr(const Rcpp::NumericVector& detpar, double r);
+double zhcgr(const Rcpp::NumericVector& detpar, double r);
+double zhvpr(const Rcpp::NumericVector& detpar, double r);
+fnptrR getzfnr(int fncode);
+
+// Probability form at squared distance d2, zero beyond squared distance w2.
+double pfnS(int fncode, double d2, const std::vector<double>& detpar,
+            const std::vector<double>& extrapar, double w2);
+
+// 0-based offsets into arrays stored first index fastest (R's order), in
+// 32-bit arithmetic: callers keep their arrays below 2^31 cells.
+inline int i3(int i, int j, int k, int ni, int nj) {
+    return i + ni * (j + nj * k);
+}
+inline int i4(int i, int j, int k, int l, int ni, int nj, int nk) {
+    return i + ni * (j + nj * (k + nk * l));
+}
+
+#endif

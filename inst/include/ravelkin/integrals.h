@@ -1,0 +1,43 @@
+// Integrals of a detection hazard over one detector (a transect or a
+// polygon) for one mask point and one parameter row, and the normalising
+// integrals over the whole line or plane.
+#ifndef RAVELKIN_INTEGRALS_H
+#define RAVELKIN_INTEGRALS_H
+
+#include <stdexcept>
+#include <vector>
+#include <RcppParallel.h>
+
+// Raised by the integrals for bad arguments and failed normalisation; the
+// entry functions hand its message to R unchanged.
+class integral_error : public std::runtime_error {
+public:
+    explicit integral_error(const char* message) : std::runtime_error(message) {}
+};
+
+// Hazard integrated along the transect run first..last of `vertices` for the
+// mask point maskRow and parameter row paramRow of gsbval. fncode 4 instead
+// gives the length of the run lying strictly within sigma of the point.
+double integral1DNRcpp(int fncode, int maskRow, int paramRow,
+                       const RcppParallel::RMatrix<double>& gsbval,
+                       const RcppParallel::RMatrix<double>& vertices,
+                       const RcppParallel::RMatrix<double>& maskPoints,
+                       int first, int last);
+
+// Hazard integrated over the polygon run first..last: between the first two
+// edge crossings of each vertical slice when convex, else over the bounding
+// box with the hazard set to zero outside the polygon.
+double integral2DNRcpp(const int& fncode, const int& maskRow, const int& paramRow,
+                       const RcppParallel::RMatrix<double>& gsbval,
+                       const RcppParallel::RMatrix<double>& vertices,
+                       const RcppParallel::RMatrix<double>& maskPoints,
+                       const int& first, const int& last, const bool& convex);
+
+// 2 * integral of the hazard over [0, 20 sigma]: its total along a line
+// through the activity centre. Throws when the integrator does not converge.
+double hintegral1DNRcpp(int fncode, const std::vector<double>& detpar);
+
+// 2 pi * integral of r * hazard over [0, 20 sigma]: its total over the plane.
+double hintegral2DNRcpp(int fncode, const std::vector<double>& detpar);
+
+#endif

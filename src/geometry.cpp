@@ -1,0 +1,86 @@
+// Geometric primitives evaluated at every quadrature node of the detector
+// integrals: pure functions of their arguments, safe on any thread.
+#include <algorithm>
+#include <cmath>
+#include <ravelkin/geometry.h>
+
+bool insidecppC(const Eigen::Ref<const Eigen::Vector2d>& xy, const int& first,
+                const int& last, const RcppParallel::RMatrix<double>& vertices) {
+    if (last < first + 1) return false;
+    const double x = xy[0], y = xy[1];
+    double total = 0.0;
+    double ax = vertices(first, 0) - x, ay = vertices(first, 1) - y;
+    for (int i = first; i < last; ++i) {
+        const double bx = vertices(i + 1, 0) - x, by = vertices(i + 1, 1) - y;
+        const double cross = ax * by - ay * bx;
+        const double dot = ax * bx + ay * by;
+        total += std::atan2(cross, dot);
+        ax = bx;
+        ay = by;
+    }
+    return std::fabs(std::fabs(total) - 6.283185307179586) < 1e-6;
+}
+
+std::pair<double, double> getxycpp(double distance,
+                                   const std::vector<double>& cumDist,
+                                   const RcppParallel::RMatrix<double>& vertices,
+                                   int first, int last) {
+    const int n = last - first + 1;
+    int j = 1;
+    if (n > 2) {
+        // First entry of cumDist[1..n-2] strictly above distance, else n-1.
+        j = static_cast<int>(std::upper_bound(cumDist.begin() + 1,
+                                              cumDist.begin() + (n - 1),
+                                              distance) -
+                             cumDist.begin());
+    }
+    const double span = cumDist[j] - cumDist[j - 1];
+    const double t = span > 0 ? (distance - cumDist[j - 1]) / span : 0.0;
+    const int a = first + j - 1, b = first + j;
+    return std::make_pair(vertices(a, 0) + t * (vertices(b, 0) - vertices(a, 0)),
+                          vertices(a, 1) + t * (vertices(b, 1) - vertices(a, 1)));
+}
+
+static double distanceBetween(double x1, double y1, double x2, double y2) {
+    return std::sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1));
+}
+
+double SegCircle2(double x1, double y1, double x2, double y2, double cx,
+                  double cy, double radius) {
+    const double r2 = radius * radius;
+    const double d1 = (x1 - cx) * (x1 - cx) + (y1 - cy) * (y1 - cy);
+    const double d2 = (x2 - cx) * (x2 - cx) + (y2 - cy) * (y2 - cy);
+    const double L = distanceBetween(x1, y1, x2, y2);
+    if (r2 > d1 && r2 > d2) return L;
+
+    const double dx = x2 - x1, dy = y2 - y1;
+    const double A = dx * dx + dy * dy;
+    if (A < 1e-10) return 0.0;
+    const double B = 2.0 * ((x1 - cx) * dx + (y1 - cy) * dy);
+    const double C = x1 * x1 + y1 * y1 + cx * cx + cy * cy -
+                     2.0 * (cx * x1 + cy * y1) - r2;
+    const double D = B * B - 4.0 * A * C;
+    if (D < 0) return 0.0;
+
+    const double root = std::sqrt(D);
+    const double u1 = (-B + root) / (2.0 * A);
+    const double u2 = (-B - root) / (2.0 * A);
+    const double i1x = x1 + u1 * dx, i1y = y1 + u1 * dy;
+    const double i2x = x1 + u2 * dx, i2y = y1 + u2 * dy;
+
+    if (u1 < 0) return 0.0;
+    if (u1 > 1) {
+        if (u2 > 1) return 0.0;
+        if (u2 < 0) return L;
+    }
+    if (0 < u2 && u1 < 1) return distanceBetween(i1x, i1y, i2x, i2y);
+    if (r2 > d1) return distanceBetween(x1, y1, i1x, i1y);
+    if (r2 > d2) return distanceBetween(x2, y2, i2x, i2y);
+    // Neither end strictly inside. The chord may still reach past an end of
+    // the segment, as when the segment only touches the circle at an end
+    // point: measure just the part of the chord that lies on the segment.
+    const double ua = std::max(u2, 0.0), ub = std::min(u1, 1.0);
+    if (ub <= ua) return 0.0;
+    if (ua == u2 && ub == u1) return distanceBetween(i1x, i1y, i2x, i2y);
+    return distanceBetween(x1 + ua * dx, y1 + ua * dy, x1 + ub * dx, y1 + ub * dy);
+}

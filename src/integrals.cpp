@@ -1,0 +1,267 @@
+// Adaptive Gauss-Kronrod integrals of the detection hazard over detectors
+// and over the whole line or plane. Every integration uses the same
+// settings, so results do not depend on which routine asks for them.
+#include <RcppNumerical.h>
+#include <cmath>
+#include <ravelkin/detection.h>
+#include <ravelkin/geometry.h>
+#include <ravelkin/integrals.h>
+
+namespace {
+
+const int maxSubintervals = 100;
+const double absTolerance = 1e-8;
+const double relTolerance = 1e-6;
+const Numer::Integrator<double>::QuadratureRule rule =
+    Numer::Integrator<double>::GaussKronrod41;
+
+// Estimate of the integral; the error estimate is not used, the error code
+// is handed back for the callers that examine it.
+double integrate(const Numer::Func& f, double lower, double upper, int& errCode) {
+    double errEstimate;
+    return Numer::integrate(f, lower, upper, errEstimate, errCode,
+                            maxSubintervals, absTolerance, relTolerance, rule);
+}
+
+double integrate(const Numer::Func& f, double lower, double upper) {
+    int errCode;
+    return integrate(f, lower, upper, errCode);
+}
+
+// Row paramRow of gsbval in four slots, zero where gsbval has no column.
+std::vector<double> parameterRow(const RcppParallel::RMatrix<double>& gsbval,
+                                 int paramRow) {
+    if (gsbval.ncol() > 4) throw integral_error("bad gsbval matrix");
+    std::vector<double> detpar(4, 0.0);
+    for (std::size_t j = 0; j < gsbval.ncol(); ++j) detpar[j] = gsbval(paramRow, j);
+    return detpar;
+}
+
+// Hazard at the point of a transect a given path length from its start.
+class fx1func : public Numer::Func {
+public:
+    fx1func(const std::vector<double>& detpar,
+            const RcppParallel::RMatrix<double>& vertices, int first, int last,
+            int fncode, double maskX, double maskY,
+            const std::vector<double>& cumDist)
+        : detpar(detpar), vertices(vertices), first(first), last(last),
+          fncode(fncode), maskX(maskX), maskY(maskY), cumDist(cumDist),
+          hazard(getzfnrC(fncode)) {}
+
+    double operator()(const double& t) const override {
+        const std::pair<double, double> p = getxycpp(t, cumDist, vertices, first, last);
+        const double dx = p.first - maskX, dy = p.second - maskY;
+        return hazard(detpar, std::sqrt(dx * dx + dy * dy));
+    }
+
+private:
+    std::vector<double> detpar;
+    RcppParallel::RMatrix<double> vertices;
+    int first, last, fncode;
+    double maskX, maskY;
+    std::vector<double> cumDist;
+    fnptr hazard;
+};
+
+// Convex polygon: the inner integral at x runs between the first two edge
+// crossings of the vertical line at x.
+class xfn : public Numer::Func {
+public:
+    // Hazard along the vertical line at x, as a function of y.
+    class yslicei : public Numer::Func {
+    public:
+        yslicei(const std::vector<double>& detpar, int fncode, double maskX,
+               double maskY, double x)
+            : detpar(detpar), fncode(fncode), maskX(maskX), maskY(maskY),
+              hazard(getzfnrC(fncode)), x(x) {}
+
+        double operator()(const double& t) const override {
+            const double dy = t - maskY, dx = x - maskX;
+            return hazard(detpar, std::sqrt(dy * dy + dx * dx));
+        }
+
+    private:
+        std::vector<double> detpar;
+        int fncode;
+        double maskX, maskY;
+        fnptr hazard;
+        double x;
+    };
+
+    xfn(const std::vector<double>& detpar,
+        const RcppParallel::RMatrix<double>& vertices, int first, int last,
+        int fncode, double maskX, double maskY)
+        : detpar(detpar), vertices(vertices), first(first), last(last),
+          fncode(fncode), maskX(maskX), maskY(maskY), hazard(getzfnrC(fncode)),
+          nrowVertices(static_cast<int>(vertices.nrow())) {}
+
+    double operator()(const double& x) const override {
+        double limits[2] = {0.0, 0.0};
+        int found = 0;
+        for (int i = first; i < last && found < 2; ++i) {
+            const double x0 = vertices(i, 0), x1 = vertices(i + 1, 0);
+            if ((x0 < x && x < x1) || (x1 < x && x < x0)) {
+                const double y0 = vertices(i, 1), y1 = vertices(i + 1, 1);
+                limits[found++] = y0 + (x - x0) * (y1 - y0) / (x1 - x0);
+            }
+        }
+        const double lower = std::min(limits[0], limits[1]);
+        const double upper = std::max(limits[0], limits[1]);
+        yslicei slice(detpar, fncode, maskX, maskY, x);
+        return integrate(slice, lower, upper);
+    }
+
+private:
+    std::vector<double> detpar;
+    RcppParallel::RMatrix<double> vertices;
+    int first, last, fncode;
+    double maskX, maskY;
+    fnptr hazard;
+    int nrowVertices;
+};
+
+// Non-convex polygon: the inner integral at x spans the polygon's whole
+// y-range, the integrand masked by the point-in-polygon test.
+class xfn2 : public Numer::Func {
+public:
+    // Hazard along the vertical line at x inside the polygon, zero outside it.
+    class yslicei : public Numer::Func {
+    public:
+        yslicei(const std::vector<double>& detpar,
+                     const RcppParallel::RMatrix<double>* vertices, int first,
+                     int last, int fncode, double maskX, double maskY,
+                     double ylower, double yupper, double x)
+            : detpar(detpar), vertices(vertices), first(first), last(last),
+              fncode(fncode), maskX(maskX), maskY(maskY), ylower(ylower),
+              yupper(yupper), hazard(getzfnrC(fncode)), x(x) {}
+
+        double operator()(const double& t) const override {
+            const Eigen::Vector2d xy(x, t);
+            if (!insidecppC(xy, first, last, *vertices)) return 0.0;
+            const double dy = t - maskY, dx = x - maskX;
+            return hazard(detpar, std::sqrt(dy * dy + dx * dx));
+        }
+
+    private:
+        std::vector<double> detpar;
+        const RcppParallel::RMatrix<double>* vertices;
+        int first, last, fncode;
+        double maskX, maskY, ylower, yupper;
+        fnptr hazard;
+        double x;
+    };
+
+    xfn2(const std::vector<double>& detpar,
+         const RcppParallel::RMatrix<double>& vertices, int first, int last,
+         int fncode, double maskX, double maskY, double ylower, double yupper)
+        : detpar(detpar), vertices(vertices), first(first), last(last),
+          fncode(fncode), maskX(maskX), maskY(maskY), ylower(ylower),
+          yupper(yupper), hazard(getzfnrC(fncode)),
+          nrowVertices(static_cast<int>(vertices.nrow())) {}
+
+    double operator()(const double& x) const override {
+        yslicei slice(detpar, &vertices, first, last, fncode, maskX, maskY,
+                           ylower, yupper, x);
+        return integrate(slice, ylower, yupper);
+    }
+
+private:
+    std::vector<double> detpar;
+    RcppParallel::RMatrix<double> vertices;
+    int first, last, fncode;
+    double maskX, maskY, ylower, yupper;
+    fnptr hazard;
+    int nrowVertices;
+};
+
+// Hazard at distance r (grfn) and r times it (rgrfn), for the totals.
+class grfn : public Numer::Func {
+public:
+    grfn(const std::vector<double>& detpar, int fncode)
+        : detpar(detpar), fncode(fncode), hazard(getzfnrC(fncode)) {}
+    double operator()(const double& r) const override { return hazard(detpar, r); }
+
+private:
+    std::vector<double> detpar;
+    int fncode;
+    fnptr hazard;
+};
+
+class rgrfn : public Numer::Func {
+public:
+    rgrfn(const std::vector<double>& detpar, int fncode)
+        : detpar(detpar), fncode(fncode), hazard(getzfnrC(fncode)) {}
+    double operator()(const double& r) const override { return hazard(detpar, r) * r; }
+
+private:
+    std::vector<double> detpar;
+    int fncode;
+    fnptr hazard;
+};
+
+} // namespace
+
+double integral1DNRcpp(int fncode, int maskRow, int paramRow,
+                       const RcppParallel::RMatrix<double>& gsbval,
+                       const RcppParallel::RMatrix<double>& vertices,
+                       const RcppParallel::RMatrix<double>& maskPoints,
+                       int first, int last) {
+    const int n = last - first + 1;
+    std::vector<double> cumDist(n > 0 ? n : 0, 0.0);
+    const std::vector<double> detpar = parameterRow(gsbval, paramRow);
+    if (last <= first) return 0.0;
+    const double maskX = maskPoints(maskRow, 0), maskY = maskPoints(maskRow, 1);
+    if (fncode == 4) {
+        double length = 0.0;
+        for (int i = first + 1; i <= last; ++i)
+            length += SegCircle2(vertices(i - 1, 0), vertices(i - 1, 1),
+                                 vertices(i, 0), vertices(i, 1), maskX, maskY,
+                                 detpar[1]);
+        return length;
+    }
+    for (int j = 1; j < n; ++j) {
+        const double dx = vertices(first + j, 0) - vertices(first + j - 1, 0);
+        const double dy = vertices(first + j, 1) - vertices(first + j - 1, 1);
+        cumDist[j] = cumDist[j - 1] + std::sqrt(dx * dx + dy * dy);
+    }
+    fx1func f(detpar, vertices, first, last, fncode, maskX, maskY, cumDist);
+    return integrate(f, 0.0, cumDist[n - 1]);
+}
+
+double integral2DNRcpp(const int& fncode, const int& maskRow, const int& paramRow,
+                       const RcppParallel::RMatrix<double>& gsbval,
+                       const RcppParallel::RMatrix<double>& vertices,
+                       const RcppParallel::RMatrix<double>& maskPoints,
+                       const int& first, const int& last, const bool& convex) {
+    if (gsbval.ncol() > 4) throw integral_error("bad gsbval matrix");
+    double minx = 1e10, maxx = -1e10, miny = 1e10, maxy = -1e10;
+    for (int i = first; i <= last; ++i) {
+        const double x = vertices(i, 0), y = vertices(i, 1);
+        if (x < minx) minx = x;
+        if (x > maxx) maxx = x;
+        if (y < miny) miny = y;
+        if (y > maxy) maxy = y;
+    }
+    const std::vector<double> detpar = parameterRow(gsbval, paramRow);
+    const double maskX = maskPoints(maskRow, 0), maskY = maskPoints(maskRow, 1);
+    if (convex) {
+        xfn f(detpar, vertices, first, last, fncode, maskX, maskY);
+        return integrate(f, minx, maxx);
+    }
+    xfn2 f(detpar, vertices, first, last, fncode, maskX, maskY, miny, maxy);
+    return integrate(f, minx, maxx);
+}
+
+double hintegral1DNRcpp(int fncode, const std::vector<double>& detpar) {
+    grfn f(detpar, fncode);
+    int errCode = 0;
+    const double estimate = integrate(f, 0.0, 20.0 * detpar[1], errCode);
+    if (errCode > 0) throw integral_error("err_code>0 in hintegral1DNRcpp");
+    return 2.0 * estimate;
+}
+
+double hintegral2DNRcpp(int fncode, const std::vector<double>& detpar) {
+    rgrfn f(detpar, fncode);
+    const double estimate = integrate(f, 0.0, 20.0 * detpar[1]);
+    return estimate * 2.0 * 3.141592653589793;
+}
