@@ -1,0 +1,352 @@
+# Malformed calls of the five routines, generated from a fixed seed. Each is
+# a valid fixture call (helper-reliability.R) with one argument, sometimes
+# two, broken in one of these ways:
+#   index      an element of an index or count set to a value outside the
+#              range it addresses (negative, NA, one past the end, the
+#              largest int, ...)
+#   short      a vector cut below its layout, or lengthened
+#   shape      a matrix with rows or columns dropped, added or swapped
+#   nonfinite  NaN, Inf or NA in coordinates and parameters
+#   type       a value of the wrong type or length, or a matrix without dim
+#   size       NA, negative or huge counts, codes and controls
+# Every call records:
+#   expect  "error" when the input must be refused, "any" when it may also
+#           be accepted (the element may not be read, or the input is
+#           valid-but-odd, as non-finite numbers are);
+#   names   the arguments a refusal may name: the one broken and those
+#           whose extent it is checked against.
+# A refusal must name one of them or be a documented message.
+
+documented_messages <- c(
+  "bad gsbval matrix", "Not a matrix.", "Expecting a single value: [extent=",
+  "Not compatible with requested type: [type=",
+  "negative binomN < 0 not allowed in C++ fn ", "unknown or invalid detection function",
+  "err_code>0 in hintegral1DNRcpp")
+
+# A refusal message is acceptable when it names one of `names` (as a word)
+# or contains a documented message.
+acceptable_message <- function(message, names) {
+  named <- any(vapply(names, function(n) grepl(paste0("\\b", n, "\\b"), message),
+                      logical(1)))
+  named || any(vapply(documented_messages, function(d) grepl(d, message, fixed = TRUE),
+                      logical(1)))
+}
+
+# Arguments whose extent, or whose reading, each argument is checked against.
+fuzz_partners <- local({
+  geometry <- list(
+    fncode = character(0), dimension = c("vertexStart", "vertices", "maskPoints"),
+    convex = character(0), grain = character(0), nthreads = character(0),
+    vertexStart = c("vertices", "maskPoints", "gsbval"),
+    vertices = "vertexStart", maskPoints = c("vertexStart", "vertices", "gsbval"),
+    gsbval = c("vertexStart", "maskPoints"))
+  hdot <- list(
+    maskPoints = c("vertexStart", "vertices"), vertices = "vertexStart",
+    effort = c("vertexStart", "vertices", "maskPoints", "occasionFlags"),
+    occasionFlags = c("vertexStart", "vertices", "maskPoints"),
+    vertexStart = c("vertices", "maskPoints"), fncode = "detpar",
+    detpar = character(0), convex = character(0),
+    dimension = c("vertexStart", "vertices", "maskPoints"),
+    grain = character(0), nthreads = character(0))
+  counted <- c("captures", "parIndex", "positionStart", "weightColumn", "hazardColumn",
+               "subsetOf", "binomN")
+  used <- c("gsbval", "detArray", "H", "positionStart", "positions", "maskPoints",
+            "hazardColumn", "hazardSum")
+  history <- list(
+    nIndividuals = counted, fncode = c("gsbval", "positions", "maskPoints"),
+    grain = character(0), nthreads = character(0), logSumExp = character(0),
+    logScale = character(0), cutoff = character(0), debug = character(0),
+    binomN = c("captures", "parIndex", used),
+    captures = c("parIndex", used),
+    positions = "positionStart", positionStart = "positions",
+    weightColumn = "maskWeight", detArray = "parIndex", H = "parIndex",
+    gsbval = c("parIndex", "detArray", "H", "detection function"),
+    spareMatrix = character(0),
+    maskPoints = c("detArray", "maskWeight", "hazardSum", "subsetPoints"),
+    maskWeight = "weightColumn", parIndex = used,
+    effort = c(counted, used, "detArray"),
+    hazardSum = "hazardColumn", hazardColumn = "hazardSum",
+    subsetPoints = c("subsetStart", "maskWeight", "hazardSum", "detArray"),
+    subsetStart = c("subsetPoints", "subsetOf", "maskWeight", "hazardSum", "detArray"),
+    subsetOf = c("subsetStart", "maskWeight", "hazardSum", "detArray"))
+  list(makegkPolygoncpp = geometry, hdotpolycpp = hdot, polygonhistoriescpp = history,
+       polygonhistories2cpp = history, polygonfxicpp = history)
+})
+
+# The valid calls the malformed ones start from. The detector integrals get
+# one or two mask points and one parameter row or occasion: a NaN
+# parameter or coordinate drives every adaptive quadrature to its
+# subdivision limit, about a second per cell for a convex polygon and ten
+# for a non-convex one, which is bounded but must stay rare here.
+fuzz_bases <- function() {
+  points <- function(a, rows) {
+    a$maskPoints <- a$maskPoints[rows, , drop = FALSE]
+    a
+  }
+  oneRow <- function(a) {
+    a$gsbval <- a$gsbval[1, , drop = FALSE]
+    a
+  }
+  # Summed hazard: one mask point, effort on one counted occasion only.
+  oneOccasion <- function(a) {
+    a$effort[, 2:3] <- c(0, 1, 0, 0)
+    points(a, 1)
+  }
+  list(
+    makegkPolygoncpp = list(polygons = oneRow(points(fixture_makegk(), c(1, 6))),
+                            nonconvex = oneRow(points(fixture_makegk(convex = FALSE), 2)),
+                            transects = oneRow(points(fixture_makegk(dimension = 1L),
+                                                      c(1, 6)))),
+    hdotpolycpp = list(polygons = oneOccasion(fixture_hdot()),
+                       transects = oneOccasion(fixture_hdot(dimension = 1L, fncode = 15L))),
+    polygonhistoriescpp = list(count = fixture_history("polygonhistoriescpp"),
+                               exclusive = fixture_history("polygonhistoriescpp", TRUE)),
+    polygonhistories2cpp = list(count = fixture_history("polygonhistories2cpp"),
+                                exclusive = fixture_history("polygonhistories2cpp", TRUE)),
+    polygonfxicpp = list(count = fixture_history("polygonfxicpp"),
+                         exclusive = fixture_history("polygonfxicpp", TRUE)))
+}
+
+scalar_args <- c("fncode", "dimension", "convex", "grain", "nthreads", "nIndividuals",
+                 "cutoff", "logSumExp", "logScale", "debug")
+
+bad_ints <- c(-1L, -2L, 0L, 1L, 2L, 3L, 7L, NA, -2147483647L, 2147483647L, 1073741824L)
+bad_doubles <- c(NaN, Inf, -Inf, NA, -1, 0, 1e308, -1e308, 5e-324)
+
+# One random breakage of argument `arg` of a call. Returns the new value and
+# whether the result must be a refusal.
+fuzz_break <- function(value, arg) {
+  pick <- function(x) x[[sample.int(length(x), 1)]]
+  wrong_type <- list("a", list(1), function() 1, globalenv(), NULL)
+  if (arg %in% scalar_args) {
+    kind <- pick(c("value", "value", "value", "length", "type"))
+    if (kind == "value") {
+      v <- if (arg == "cutoff") pick(as.list(bad_doubles)) else
+        pick(c(as.list(bad_ints), list(NaN, 2.9, -0.5, 1e10, TRUE, NA_real_, Inf)))
+      # The fixtures hold 3 individuals: more, or no count at all, is refused.
+      n <- suppressWarnings(as.integer(v))
+      must <- arg == "nIndividuals" && (is.na(n) || n < 0L || n > 3L)
+      return(list(value = v, kind = "size", must = must))
+    }
+    if (kind == "length") {
+      v <- pick(list(integer(0), c(1L, 2L), rep(value, 3), numeric(0)))
+      return(list(value = v, kind = "type", must = TRUE))
+    }
+    v <- pick(wrong_type)
+    return(list(value = v, kind = "type", must = TRUE))
+  }
+  if (is.matrix(value)) {
+    kind <- pick(c("nonfinite", "shape", "shape", "shape", "type"))
+    if (kind == "nonfinite" && is.double(value) && length(value) > 0) {
+      value[sample.int(length(value), sample.int(min(3L, length(value)), 1))] <-
+        pick(as.list(bad_doubles))
+      return(list(value = value, kind = "nonfinite", must = FALSE))
+    }
+    if (kind == "type") {
+      v <- pick(list(as.vector(value), "a", list(1), NULL, as.data.frame(value),
+                     matrix(as.character(value), nrow(value))))
+      must <- !(is.data.frame(v) && ncol(v) == 0)
+      return(list(value = v, kind = "type", must = must))
+    }
+    r <- nrow(value); k <- ncol(value)
+    filler <- if (is.integer(value)) sample(bad_ints, 1) else pick(list(0, 1, -3, 0.5))
+    v <- switch(pick(c("rows", "cols", "addrow", "addcol", "transpose", "empty")),
+      rows = value[seq_len(sample.int(r + 1L, 1) - 1L), , drop = FALSE],
+      cols = value[, seq_len(sample.int(k + 1L, 1) - 1L), drop = FALSE],
+      addrow = rbind(value, matrix(filler, sample.int(3, 1), k)),
+      addcol = cbind(value, matrix(filler, r, sample.int(3, 1))),
+      transpose = t(value),
+      empty = value[0, 0, drop = FALSE])
+    return(list(value = v, kind = "shape", must = FALSE))
+  }
+  # Vectors.
+  kind <- pick(c("index", "index", "index", "short", "short", "type"))
+  if (!is.integer(value) && kind == "index") kind <- "nonfinite"
+  n <- length(value)
+  if (kind == "index" && n > 0) {
+    at <- if (sample.int(4, 1) == 1) seq_len(n) else sample.int(n, 1)
+    value[at] <- pick(as.list(c(bad_ints, n, n + 1L, max(value, 0L, na.rm = TRUE) + 1L)))
+    return(list(value = value, kind = "index", must = FALSE))
+  }
+  if (kind == "nonfinite" && n > 0) {
+    value[sample.int(n, 1)] <- pick(as.list(bad_doubles))
+    return(list(value = value, kind = "nonfinite", must = FALSE))
+  }
+  if (kind == "short" || n == 0) {
+    v <- if (n > 0 && sample.int(3, 1) < 3) value[seq_len(sample.int(n, 1) - 1L)] else
+      c(value, value[seq_len(min(n, 2L))], if (is.integer(value)) 0L else 0)
+    return(list(value = v, kind = "short", must = FALSE))
+  }
+  v <- pick(list("a", list(1), NULL, as.numeric(value) + 0.7, as.complex(value),
+                 as.logical(value), function() 1))
+  must <- is.character(v) || is.list(v) || is.null(v) || is.function(v)
+  list(value = v, kind = "type", must = must)
+}
+
+# Breakages known to hit an element the computation reads, so the input must
+# be refused (not merely may be): made against the valid fixtures, whose
+# first individual is detected at detector 1 on occasion 1 with parameter
+# row 1, whose parameter row 2 is used by a detection at detector 2, and
+# whose individuals use subset list 0 (1 and 3) and 1 (2).
+fuzz_targeted <- function(bases) {
+  out <- list()
+  add <- function(routine, base, arg, value, label, also = list(), expect = "error") {
+    args <- bases[[routine]][[base]]
+    if (is.function(value)) value <- value(args[[arg]], args)
+    args[arg] <- list(value)
+    args[names(also)] <- also
+    out[[length(out) + 1L]] <<- list(
+      routine = routine, base = base, args = args, broken = arg, kind = label,
+      expect = expect, names = unique(c(arg, fuzz_partners[[routine]][[arg]])))
+  }
+  at <- function(i, v) function(x, args) { x[i] <- v; x }
+  for (base in c("polygons", "nonconvex", "transects")) {
+    add("makegkPolygoncpp", base, "vertexStart", at(1, -1L), "index")
+    add("makegkPolygoncpp", base, "vertexStart", at(2, NA), "index")
+    add("makegkPolygoncpp", base, "vertexStart", at(3, 2147483647L), "index")
+    add("makegkPolygoncpp", base, "vertexStart", at(1, -2147483647L), "index")
+    add("makegkPolygoncpp", base, "vertices", function(x, a) x[1:2, , drop = FALSE], "shape")
+    add("makegkPolygoncpp", base, "vertices", function(x, a) x[, 1, drop = FALSE], "shape")
+    add("makegkPolygoncpp", base, "gsbval", matrix(1, 2, 5), "shape")
+    # More cells than 32-bit positions reach (60000 x 60000 x 6), with
+    # little memory.
+    add("makegkPolygoncpp", base, "gsbval", matrix(c(1, 2), 60000L, 2, byrow = TRUE), "size",
+        also = list(vertexStart = rep(0L, 60001L)))
+  }
+  # Empty runs (the run ends before it starts) read no vertex and are
+  # accepted, at the ends of the int range too.
+  for (base in c("polygons", "nonconvex", "transects")) {
+    add("makegkPolygoncpp", base, "vertexStart", c(2147483647L, -2147483647L), "index",
+        expect = "any")
+    add("makegkPolygoncpp", base, "vertexStart", c(0L, -2147483647L, 2147483647L),
+        "index", expect = "any")
+  }
+  for (base in c("polygons", "transects")) {
+    add("hdotpolycpp", base, "vertexStart", c(2147483647L, -2147483647L, -2147483647L),
+        "index", expect = "any")
+  }
+  add("makegkPolygoncpp", "polygons", "maskPoints", function(x, a) x[, 1, drop = FALSE],
+      "shape")
+  add("makegkPolygoncpp", "polygons", "vertexStart", integer(0), "short")
+  for (base in c("polygons", "transects")) {
+    add("hdotpolycpp", base, "vertexStart", function(x, a) x[1:2], "short")
+    add("hdotpolycpp", base, "vertexStart", at(2, 1000L), "index")
+    add("hdotpolycpp", base, "vertexStart", at(1, NA), "index")
+    add("hdotpolycpp", base, "vertices", function(x, a) x[, 1, drop = FALSE], "shape")
+    add("hdotpolycpp", base, "effort", matrix(1, 5, 3), "shape")
+    add("hdotpolycpp", base, "detpar", c(1, 2, 3, 4, 5), "short")
+    add("hdotpolycpp", base, "detpar", 1, "short")
+  }
+  for (routine in history_routines) {
+    subsets <- routine == "polygonhistories2cpp"
+    for (base in c("count", "exclusive")) {
+      exclusive <- base == "exclusive"
+      add(routine, base, "nIndividuals", -1L, "size")
+      add(routine, base, "nIndividuals", NA_integer_, "size")
+      add(routine, base, "nIndividuals", 2147483647L, "size")
+      add(routine, base, "nIndividuals", 1073741824L, "size")
+      add(routine, base, "captures", function(x, a) x[1:2], "short")
+      add(routine, base, "captures", at(1, NA), "index")
+      add(routine, base, "captures", at(1, 2147483647L), "index")
+      add(routine, base, "captures", at(1, -2147483647L), "index")
+      add(routine, base, "parIndex", at(1, 3L), "index")
+      add(routine, base, "parIndex", at(1, 2147483647L), "index")
+      add(routine, base, "parIndex", at(1, NA), "index")
+      add(routine, base, "parIndex", integer(0), "short")
+      add(routine, base, "positionStart", at(1, -1L), "index")
+      add(routine, base, "positionStart", at(1, NA), "index")
+      add(routine, base, "positionStart", function(x, a) replace(x, 1, nrow(a$positions)),
+          "index")
+      add(routine, base, "positionStart", at(1, 2147483647L), "index")
+      add(routine, base, "positionStart", integer(0), "short")
+      add(routine, base, "positions", function(x, a) x[0, , drop = FALSE], "shape")
+      add(routine, base, "positions", function(x, a) x[, 1, drop = FALSE], "shape")
+      add(routine, base, "weightColumn", at(1, 2L), "index")
+      add(routine, base, "weightColumn", at(1, -1L), "index")
+      add(routine, base, "weightColumn", at(3, NA), "index")
+      add(routine, base, "weightColumn", 0L, "short")
+      add(routine, base, "maskWeight", function(x, a) x[1:3, , drop = FALSE], "shape")
+      add(routine, base, "maskWeight", function(x, a) x[, 0, drop = FALSE], "shape")
+      add(routine, base, "detArray", function(x, a) x[seq_len(length(x) - 2L)], "short")
+      add(routine, base, "detArray", numeric(0), "short")
+      add(routine, base, "gsbval", function(x, a) x[, 1, drop = FALSE], "shape")
+      # Mask points past the detection arrays; the subsets visit only the
+      # first six.
+      if (!subsets) add(routine, base, "maskPoints", function(x, a) rbind(x, x), "shape")
+      add(routine, base, "maskPoints", function(x, a) x[, 1, drop = FALSE], "shape")
+      add(routine, base, "binomN", integer(0), "short")
+      if (!exclusive) {
+        # Parameter row 2 is used by a detection (exclusive data use row 1
+        # only).
+        add(routine, base, "H", function(x, a) x[1], "short")
+        add(routine, base, "gsbval", function(x, a) x[1, , drop = FALSE], "shape")
+        add(routine, base, "binomN", c(0L, 0L), "short")
+        add(routine, base, "effort", matrix(1, 3, 3), "shape")
+        add(routine, base, "effort", matrix(1, 2, 4), "shape")
+      } else {
+        add(routine, base, "captures", at(1, 3L), "index")
+        add(routine, base, "captures", at(1, -3L), "index")
+        add(routine, base, "hazardColumn", function(x, a) replace(x, 1, 2L), "index")
+        add(routine, base, "hazardColumn", function(x, a) replace(x, 1, NA), "index")
+        add(routine, base, "hazardColumn", function(x, a) x[1:2, , drop = FALSE], "shape")
+        add(routine, base, "hazardColumn", function(x, a) x[, 1, drop = FALSE], "shape")
+        add(routine, base, "hazardSum", function(x, a) x[1:5, , drop = FALSE], "shape")
+        add(routine, base, "hazardSum", function(x, a) x[, 1, drop = FALSE], "shape")
+        add(routine, base, "effort", matrix(1, 1, 3), "shape")
+      }
+      if (subsets) {
+        add(routine, base, "subsetOf", at(1, 2L), "index")
+        add(routine, base, "subsetOf", at(1, -1L), "index")
+        add(routine, base, "subsetOf", at(2, NA), "index")
+        add(routine, base, "subsetOf", function(x, a) x[1:2], "short")
+        add(routine, base, "subsetPoints", at(1, 6L), "index")
+        add(routine, base, "subsetPoints", at(1, -1L), "index")
+        add(routine, base, "subsetPoints", at(7, NA), "index")
+        add(routine, base, "subsetPoints", function(x, a) x[1:7], "short")
+        add(routine, base, "subsetStart", at(1, -1L), "index")
+        add(routine, base, "subsetStart", at(3, 10L), "index")
+        add(routine, base, "subsetStart", at(2, NA), "index")
+        add(routine, base, "subsetStart", at(3, 2147483647L), "index")
+        add(routine, base, "subsetStart", 0L, "short")
+      }
+    }
+  }
+  out
+}
+
+# The whole list: the targeted breakages, then `random` random ones spread
+# evenly over the routines, each on a base call chosen at random and run
+# with 1, 2 or 4 threads; about a fifth break two arguments at once.
+fuzz_calls <- function(seed = 20240611L, random = 320L) {
+  bases <- fuzz_bases()
+  targeted <- fuzz_targeted(bases)
+  routines <- names(bases)
+  withr::with_seed(seed, {
+    rand <- lapply(seq_len(random), function(j) {
+      routine <- routines[(j - 1L) %% length(routines) + 1L]
+      base <- sample(names(bases[[routine]]), 1)
+      args <- bases[[routine]][[base]]
+      args$nthreads <- sample(c(1L, 2L, 4L), 1)
+      broken <- sample(names(args), if (sample.int(5, 1) == 1) 2L else 1L)
+      expect <- "any"
+      kinds <- character(0)
+      names <- character(0)
+      for (arg in broken) {
+        b <- fuzz_break(args[[arg]], arg)
+        args[arg] <- list(b$value)
+        kinds <- c(kinds, b$kind)
+        if (b$must) expect <- "error"
+        names <- c(names, arg, fuzz_partners[[routine]][[arg]])
+      }
+      list(routine = routine, base = base, args = args,
+           broken = paste(broken, collapse = "+"), kind = paste(kinds, collapse = "+"),
+           expect = expect, names = unique(names))
+    })
+  })
+  c(targeted, rand)
+}
+
+# One line that tells a call apart: routine, base, what was broken and how.
+describe_call <- function(call) {
+  sprintf("%s(%s) with %s broken (%s)", call$routine, call$base, call$broken, call$kind)
+}

@@ -1,0 +1,38 @@
+# Malformed calls (helper-fuzz.R) run in child R processes: a crash or a hang
+# would otherwise take the test run with it. No call may crash or hang; an
+# input that must be refused is; and every refusal is an R error that names
+# the argument at fault (or one it is checked against), or is one of the
+# documented messages.
+
+test_that("malformed calls of the five routines never crash and are refused by name", {
+  calls <- fuzz_calls()
+  results <- run_in_children(lapply(calls, function(call) call[c("routine", "args")]),
+                             per_child = 80L, timeout = 300)
+  listing <- function(which, what) {
+    paste(c(sprintf("%d call(s) %s:", length(which), what),
+            sprintf("  #%d %s: %s", which, vapply(calls[which], describe_call, ""),
+                    ifelse(is.na(results$detail[which]), results$message[which],
+                                  results$detail[which]))),
+          collapse = "\n")
+  }
+
+  crashed <- which(results$outcome == "crash")
+  expect(length(crashed) == 0L, listing(crashed, "crashed or hung"))
+  expect(!anyNA(results$outcome), listing(which(is.na(results$outcome)), "have no outcome"))
+
+  must <- vapply(calls, function(call) call$expect == "error", logical(1))
+  accepted <- which(must & results$outcome %in% "value")
+  expect(length(accepted) == 0L, listing(accepted, "were accepted but must be refused"))
+
+  refused <- which(results$outcome %in% "error")
+  unnamed <- refused[!vapply(refused, function(j) {
+    acceptable_message(results$message[j], calls[[j]]$names)
+  }, logical(1))]
+  expect(length(unnamed) == 0L,
+         listing(unnamed, "were refused without naming the argument"))
+
+  # The list is fixed by its seed; it must keep reaching both outcomes.
+  expect_gte(length(calls), 300L)
+  expect_gt(sum(results$outcome %in% "value"), 50L)
+  expect_gt(length(refused), 50L)
+})
