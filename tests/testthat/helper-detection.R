@@ -1,0 +1,103 @@
+# Fixtures and closed forms shared by the detection, geometry, integral and
+# detection-summary tests.
+
+# Closed polygon runs (last row repeats the first).
+rectangle <- function(x1, x2, y1, y2, clockwise = FALSE) {
+  v <- cbind(c(x1, x2, x2, x1, x1), c(y1, y1, y2, y2, y1))
+  if (clockwise) v[5:1, ] else v
+}
+
+# Half-normal hazard integrated over the axis-parallel rectangle
+# [x1, x2] x [y1, y2] for an activity centre at (mx, my).
+hn_rectangle <- function(lambda0, sigma, x1, x2, y1, y2, mx, my) {
+  lambda0 * 2 * pi * sigma^2 *
+    (pnorm((x2 - mx) / sigma) - pnorm((x1 - mx) / sigma)) *
+    (pnorm((y2 - my) / sigma) - pnorm((y1 - my) / sigma))
+}
+
+# Half-normal hazard integrated along the straight segment from along = a to
+# along = b of a line at perpendicular distance d from the centre, whose foot
+# lies at along = foot.
+hn_line <- function(lambda0, sigma, a, b, d, foot = 0) {
+  lambda0 * sqrt(2 * pi) * sigma * exp(-d^2 / (2 * sigma^2)) *
+    (pnorm((b - foot) / sigma) - pnorm((a - foot) / sigma))
+}
+
+# |actual - expected| <= abs + rel * |expected|, elementwise: the form in
+# which the integrator's tolerances are stated.
+expect_within <- function(actual, expected, rel = 0, abs = 0) {
+  bound <- abs + rel * abs(expected)
+  err <- abs(actual - expected)
+  ok <- !is.na(err) & err <= bound
+  expect(all(ok), sprintf(
+    "largest excess over the bound: error %g vs bound %g (actual %s, expected %s)",
+    max(err - bound, na.rm = TRUE), bound[which.max(err - bound)],
+    format(actual[which.max(err - bound)], digits = 17),
+    format(expected[which.max(err - bound)], digits = 17)))
+  invisible(actual)
+}
+
+# The two routines with named arguments and defaults for the common case.
+makegk <- function(gsbval, vertexStart, vertices, maskPoints, fncode = 14L,
+                   dimension = 2L, convex = TRUE, grain = 1L, nthreads = 1L) {
+  .Call("_ravelkin_makegkPolygoncpp", fncode, dimension, convex, grain, nthreads,
+        gsbval, vertexStart, vertices, maskPoints, PACKAGE = "ravelkin")
+}
+
+hdot <- function(maskPoints, vertices, effort, occasionFlags, vertexStart,
+                 detpar, fncode = 14L, convex = TRUE, dimension = 2L,
+                 grain = 1L, nthreads = 1L) {
+  .Call("_ravelkin_hdotpolycpp", maskPoints, vertices, effort, occasionFlags,
+        vertexStart, fncode, detpar, convex, dimension, grain, nthreads,
+        PACKAGE = "ravelkin")
+}
+
+# Evaluates each expression of `exprs` (a list of quoted calls) in a fresh R
+# process with the package loaded, so that an input which crashes the
+# library fails the test instead of ending the test run. Returns, per
+# expression, list(value, error, warnings). A crash of the child is a test
+# failure naming the expressions it was given.
+in_child <- function(exprs, setup = quote(NULL)) {
+  input <- tempfile(fileext = ".rds")
+  output <- tempfile(fileext = ".rds")
+  on.exit(unlink(c(input, output)))
+  saveRDS(list(exprs = exprs, setup = setup), input)
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script), add = TRUE)
+  writeLines(c(
+    "args <- commandArgs(TRUE)",
+    "job <- readRDS(args[1])",
+    "suppressPackageStartupMessages(library(ravelkin))",
+    "env <- new.env()",
+    "eval(job$setup, env)",
+    "run <- function(e) {",
+    "  warnings <- character(0)",
+    "  value <- withCallingHandlers(",
+    "    tryCatch(eval(e, env), error = function(err) structure(",
+    "      list(message = conditionMessage(err)), class = 'child_error')),",
+    "    warning = function(w) {",
+    "      warnings <<- c(warnings, conditionMessage(w))",
+    "      invokeRestart('muffleWarning')",
+    "    })",
+    "  if (inherits(value, 'child_error'))",
+    "    list(value = NULL, error = value$message, warnings = warnings)",
+    "  else list(value = value, error = NULL, warnings = warnings)",
+    "}",
+    "saveRDS(lapply(job$exprs, run), args[2])"
+  ), script)
+  libs <- paste(.libPaths(), collapse = .Platform$path.sep)
+  status <- system2(file.path(R.home("bin"), "Rscript"),
+                    c("--vanilla", shQuote(script), shQuote(input), shQuote(output)),
+                    env = paste0("R_LIBS=", shQuote(libs)),
+                    stdout = TRUE, stderr = TRUE)
+  code <- attr(status, "status")
+  if (!file.exists(output)) {
+    fail(sprintf("child R process ended abnormally (status %s) on: %s\n%s",
+                 if (is.null(code)) "0" else code,
+                 paste(vapply(exprs, function(e) paste(deparse(e), collapse = " "),
+                              character(1)), collapse = "; "),
+                 paste(utils::tail(status, 5), collapse = "\n")))
+    return(NULL)
+  }
+  readRDS(output)
+}
