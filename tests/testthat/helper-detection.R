@@ -101,3 +101,39 @@ in_child <- function(exprs, setup = quote(NULL)) {
   }
   readRDS(output)
 }
+
+# The y-intervals that the vertical line at x has inside a closed polygon
+# run (even-odd rule on the edge crossings): a two-column matrix.
+slice_intervals <- function(poly, x) {
+  n <- nrow(poly)
+  x0 <- poly[-n, 1]; x1 <- poly[-1, 1]; y0 <- poly[-n, 2]; y1 <- poly[-1, 2]
+  crossed <- (x0 < x & x < x1) | (x1 < x & x < x0)
+  y <- sort(y0[crossed] + (x - x0[crossed]) * (y1[crossed] - y0[crossed]) /
+              (x1[crossed] - x0[crossed]))
+  matrix(y, ncol = 2, byrow = TRUE)
+}
+
+# Hazard h(r) integrated over a polygon for the centre (mx, my), with R's
+# own quadrature: an outer integrate() over x, split at the vertices' x, of
+# the inner integral over the slice intervals. The inner integral is the
+# closed form for the half-normal (inner = "hn") and another integrate()
+# otherwise.
+polygon_reference <- function(poly, mx, my, hazard, inner = "integrate",
+                              lambda0 = NULL, sigma = NULL) {
+  slice <- function(x) {
+    iv <- slice_intervals(poly, x)
+    if (nrow(iv) == 0) return(0)
+    if (inner == "hn") {
+      lambda0 * sqrt(2 * pi) * sigma * exp(-(x - mx)^2 / (2 * sigma^2)) *
+        sum(pnorm((iv[, 2] - my) / sigma) - pnorm((iv[, 1] - my) / sigma))
+    } else {
+      sum(vapply(seq_len(nrow(iv)), function(i)
+        integrate(function(y) hazard(sqrt((x - mx)^2 + (y - my)^2)), iv[i, 1], iv[i, 2],
+                  rel.tol = 1e-11, abs.tol = 1e-13, subdivisions = 1000L)$value, 0))
+    }
+  }
+  breaks <- sort(unique(poly[, 1]))
+  sum(vapply(seq_len(length(breaks) - 1), function(i)
+    integrate(Vectorize(slice), breaks[i], breaks[i + 1], rel.tol = 1e-11, abs.tol = 1e-13,
+              subdivisions = 1000L)$value, 0))
+}
