@@ -86,10 +86,11 @@ in_child <- function(exprs, setup = quote(NULL)) {
     "saveRDS(lapply(job$exprs, run), args[2])"
   ), script)
   libs <- paste(.libPaths(), collapse = .Platform$path.sep)
-  status <- system2(file.path(R.home("bin"), "Rscript"),
-                    c("--vanilla", shQuote(script), shQuote(input), shQuote(output)),
-                    env = paste0("R_LIBS=", shQuote(libs)),
-                    stdout = TRUE, stderr = TRUE)
+  # (A non-zero exit status is reported below, not as a warning.)
+  status <- suppressWarnings(system2(
+    file.path(R.home("bin"), "Rscript"),
+    c("--vanilla", shQuote(script), shQuote(input), shQuote(output)),
+    env = paste0("R_LIBS=", shQuote(libs)), stdout = TRUE, stderr = TRUE))
   code <- attr(status, "status")
   if (!file.exists(output)) {
     fail(sprintf("child R process ended abnormally (status %s) on: %s\n%s",
