@@ -249,6 +249,11 @@ test_that("the non-convex path integrates polygons whose slices have several pie
   tol <- polygon_tol(C)
   expect_within(e$h_integral2D(14L, cbind(1, 1.5), C, mask, 0L, 8L, TRUE), two_arms,
                 rel = tol$rel, abs = tol$abs)
+  # The run may start anywhere in vertices: only its own rows count.
+  stacked <- rbind(rectangle(-9, -8, 0, 9), C)
+  expect_identical(e$h_integral2D(14L, cbind(1, 1.5), stacked, mask[1, , drop = FALSE], 5L,
+                                  13L, FALSE),
+                   e$h_integral2D(14L, cbind(1, 1.5), C, mask[1, , drop = FALSE], 0L, 8L, FALSE))
 
   # A chevron with slanted edges, listed both ways round.
   chevron <- rbind(c(0, 0), c(3, 2), c(6, 0), c(6, 4), c(3, 6), c(0, 4), c(0, 0))
