@@ -220,11 +220,11 @@ test_that("the non-convex path integrates polygons whose slices have several pie
   # localise the jump within its 100 subintervals, and the resulting errors
   # vary irregularly with x, which also upsets the outer error estimate.
   # Measured against the references below and on further shapes (a star
-  # with slanted edges, sigma 0.3 to 4, centres inside and outside), the
-  # worst relative error was 6.2e-5 (a chevron, sigma 0.7, centre outside
-  # it) and the worst absolute one 4.6e-4 on a value of 9.4; axis-parallel
-  # edges gave at most 2.6e-7 absolute. Allow rel 5e-4 plus abs 1e-6, about
-  # eight times the worst measured.
+  # with slanted edges; sigma 0.3 to 4; 16 centres inside and outside), the
+  # errors reached 1.3e-5 on a value of 0.2 (a chevron, sigma 0.7, centre
+  # outside it), 4.6e-4 on 23.4 (the star, sigma 4) and 2.7e-7 on 1.4e-3;
+  # with axis-parallel edges at most 2.6e-7. The bound rel 5e-4 plus abs
+  # 1e-6 is at least six times each of these errors.
   nonconvex_tol <- list(rel = 5e-4, abs = 1e-6)
 
   # An L: the sum of two rectangles.
