@@ -104,7 +104,21 @@ test_that("makegkPolygoncpp refuses inputs that point outside its arguments", {
     list(call = quote(mk(cbind(1, 1), c(5L, 3L), line, pts, 1L)), error = NULL),
     list(call = quote(mk(cbind(1, 1), c(0L, 99L), sq, pts[0, , drop = FALSE])), error = NULL),
     list(call = quote(mk(cbind(1, 1)[0, , drop = FALSE], c(0L, 99L), sq, pts)), error = NULL),
-    list(call = quote(mk(cbind(1, 1), 3L, matrix(0, 0, 1), pts[, 1, drop = FALSE])), error = NULL)
+    list(call = quote(mk(cbind(1, 1), 3L, matrix(0, 0, 1), pts[, 1, drop = FALSE])), error = NULL),
+    # NA scalars, coordinates and parameters are used as they are.
+    list(call = quote(ravelkin:::makegkPolygoncpp(NA_integer_, 2L, NA, NA_integer_, 2L,
+                                                  cbind(1, 1), c(0L, 5L), sq, pts)),
+         error = NULL),
+    list(call = quote(ravelkin:::makegkPolygoncpp(14L, NA_integer_, FALSE, 1L, NA_integer_,
+                                                  cbind(1, 1), c(0L, 5L), sq, pts)),
+         error = NULL),
+    list(call = quote(mk(cbind(NA, 1), c(0L, 5L), replace(sq, 3, NA), replace(pts, 2, NaN))),
+         error = NULL),
+    list(call = quote(mk(cbind(1, c(NA, -1)), c(0L, 2L), line, replace(pts, 4, NA), 1L)),
+         error = NULL),
+    # (An infinite sigma leaves the line normaliser unconverged.)
+    list(call = quote(mk(cbind(1, c(1, Inf)), c(0L, 2L), line, pts, 1L)),
+         error = "err_code>0 in hintegral1DNRcpp")
   )
   expect_refused_safely(cases, setup)
 })
@@ -153,7 +167,11 @@ test_that("hdotpolycpp refuses inputs that point outside its arguments", {
          error = NULL),
     list(call = quote(hd(pts, line, matrix(1, 1, 1), c(7L, 8L), dimension = 1L)), error = NULL),
     list(call = quote(hd(pts[0, , drop = FALSE], sq, matrix(1, 1, 1), c(0L, 99L))), error = NULL),
-    list(call = quote(hd(pts, sq, matrix(0, 0, 2), integer(0))), error = NULL)
+    list(call = quote(hd(pts, sq, matrix(0, 0, 2), integer(0))), error = NULL),
+    list(call = quote(ravelkin:::hdotpolycpp(pts, sq, matrix(NA_real_, 1, 2), c(NA, 1L),
+                                             c(0L, 5L), NA_integer_, c(1, NA), NA,
+                                             NA_integer_, NA_integer_, 2L)),
+         error = NULL)
   )
   expect_refused_safely(cases, setup)
 })
