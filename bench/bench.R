@@ -16,11 +16,11 @@ median_time <- function(expr_fn) {
   median(vapply(seq_len(reps), function(i) system.time(expr_fn())[["elapsed"]], 0))
 }
 
-bindings <- function(lib, count) {
+# The bare-hazard timing loop, linked against the installed library.
+bindings <- function(lib) {
   so <- file.path(lib, "ravelkin", "libs", paste0("ravelkin", .Platform$dynlib.ext))
-  old <- Sys.getenv(c("PKG_LIBS", "PKG_CPPFLAGS", "PKG_CXXFLAGS"), unset = NA)
+  old <- Sys.getenv(c("PKG_LIBS", "PKG_CXXFLAGS"), unset = NA)
   Sys.setenv(PKG_LIBS = shQuote(so),
-             PKG_CPPFLAGS = if (count) "-DRAVELKIN_COUNT_EVALUATIONS" else "",
              PKG_CXXFLAGS = "-Wno-ignored-attributes -Wno-deprecated-declarations")
   on.exit(for (v in names(old)) if (is.na(old[[v]])) Sys.unsetenv(v) else
     do.call(Sys.setenv, as.list(old[v])))
@@ -98,7 +98,7 @@ print(format(results, digits = 3), row.names = FALSE)
 cat(sprintf("\nhdotpolycpp, 5 occasions over 1 occasion (1 thread): %.2f\n", h5[1] / h1))
 
 # Cost per integrand evaluation against the cost of one bare hazard evaluation.
-floorEnv <- bindings(dirname(find.package("ravelkin")), FALSE)
+floorEnv <- bindings(dirname(find.package("ravelkin")))
 if (nzchar(countLib)) {
   counts <- local({
     out <- tempfile(fileext = ".rds")

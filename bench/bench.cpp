@@ -4,7 +4,6 @@
 #include <chrono>
 #include <Rcpp.h>
 #include <ravelkin/detection.h>
-#include <ravelkin/integrals.h>
 
 // Seconds per call of one bare hazard evaluation through the selected form,
 // in a tight loop over distances spread like those a quadrature visits.
@@ -21,10 +20,3 @@ double hazardSeconds(int fncode, Rcpp::NumericVector detpar, int calls) {
     (void)sink;
     return std::chrono::duration<double>(stop - start).count() / calls;
 }
-
-#ifdef RAVELKIN_COUNT_EVALUATIONS
-// [[Rcpp::export]]
-double evaluationsSinceReset() { return static_cast<double>(integrandEvaluations()); }
-// [[Rcpp::export]]
-void resetEvaluations() { resetIntegrandEvaluations(); }
-#endif

@@ -7,7 +7,7 @@ so <- file.path(dirname(find.package("ravelkin")), "ravelkin", "libs",
 Sys.setenv(PKG_LIBS = shQuote(so), PKG_CPPFLAGS = "-DRAVELKIN_COUNT_EVALUATIONS",
            PKG_CXXFLAGS = "-Wno-ignored-attributes -Wno-deprecated-declarations")
 env <- new.env()
-Rcpp::sourceCpp("bench/bench.cpp", env = env, rebuild = TRUE, cacheDir = tempfile("count"))
+Rcpp::sourceCpp("bench/count.cpp", env = env, rebuild = TRUE, cacheDir = tempfile("count"))
 makegk <- get("makegkPolygoncpp", asNamespace("ravelkin"))
 mask <- mask_grid()
 set.seed(42)

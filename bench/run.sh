@@ -3,7 +3,7 @@
 # the benchmarks. Usage: bash bench/run.sh [repeats]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-lib=$(bash tools/build.sh | tail -n 1)
+lib=$(bash tools/build.sh 2>/dev/null | tail -n 1)
 countLib="$PWD/.lib-count"
 mkdir -p "$countLib"
 makevars=$(mktemp)
