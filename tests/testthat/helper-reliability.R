@@ -171,7 +171,7 @@ run_in_children <- function(calls, per_child = 50L, timeout = 120) {
     }
     # What the child printed on its way down: a sanitizer's report, or R's.
     said <- if (file.exists(errors)) readLines(errors, warn = FALSE) else character(0)
-    key <- grep("runtime error|ERROR: AddressSanitizer|SUMMARY|Error|caught segfault",
+    key <- grep("runtime error|ERROR: AddressSanitizer|SUMMARY:|^Error|caught segfault",
                 said, value = TRUE)
     list(status = status, started = started,
          said = paste(utils::head(c(key, utils::tail(said, 3)), 6), collapse = " | "))
