@@ -265,10 +265,13 @@ double integral1DNRcpp(int fncode, int maskRow, int paramRow,
                        const RcppParallel::RMatrix<double>& vertices,
                        const RcppParallel::RMatrix<double>& maskPoints,
                        int first, int last) {
-    const int n = last - first + 1;
-    std::vector<double> cumDist(n > 0 ? n : 0, 0.0);
     const std::vector<double> detpar = parameterRow(gsbval, paramRow);
+    // A run of fewer than two vertices has no segment; testing this first
+    // keeps last - first + 1 from overflowing when such a run's ends lie
+    // far apart (as an empty run ending before it starts may).
     if (last <= first) return 0.0;
+    const int n = last - first + 1;
+    std::vector<double> cumDist(n, 0.0);
     const double maskX = maskPoints(maskRow, 0), maskY = maskPoints(maskRow, 1);
     if (fncode == 4) {
         double length = 0.0;

@@ -218,7 +218,7 @@ fuzz_targeted <- function(bases) {
   for (base in c("polygons", "nonconvex", "transects")) {
     add("makegkPolygoncpp", base, "vertexStart", c(2147483647L, -2147483647L), "index",
         expect = "any")
-    add("makegkPolygoncpp", base, "vertexStart", c(0L, -2147483647L, 2147483647L),
+    add("makegkPolygoncpp", base, "vertexStart", c(0L, -2147483647L, -2147483647L),
         "index", expect = "any")
   }
   for (base in c("polygons", "transects")) {

@@ -36,3 +36,28 @@ test_that("malformed calls of the five routines never crash and are refused by n
   expect_gt(sum(results$outcome %in% "value"), 50L)
   expect_gt(length(refused), 50L)
 })
+
+# Found by the fuzz test under UBSan: a transect run that ends before it
+# starts, with its ends at the two ends of the int range, made the transect
+# integral compute its vertex count as last - first + 1 before seeing the
+# run was empty, and that overflowed. Such runs read nothing and give zero.
+# (Run in this process, so that the sanitizer build stops on it.)
+test_that("detector runs that end before they start give zero, at the ends of the int range", {
+  runs <- list(c(2147483647L, -2147483647L), c(2147483647L, -2147483647L, -2147483647L))
+  for (base in list(list(), list(convex = FALSE), list(dimension = 1L))) {
+    for (run in runs) {
+      args <- do.call(fixture_makegk, base)
+      args$vertexStart <- run
+      for (threads in c(1L, 2L)) {
+        args$nthreads <- threads
+        d <- call_routine("makegkPolygoncpp", args)
+        expect_identical(d$hk, rep(0, 2 * (length(run) - 1) * 6))
+      }
+    }
+  }
+  for (dimension in c(2L, 1L)) {
+    args <- fixture_hdot(dimension = dimension)
+    args$vertexStart <- c(2147483647L, -2147483647L, -2147483647L)
+    expect_identical(call_routine("hdotpolycpp", args), rep(0, 6))
+  }
+})
