@@ -6,7 +6,7 @@
 
 bool insidecppC(const Eigen::Ref<const Eigen::Vector2d>& xy, const int& first,
                 const int& last, const RcppParallel::RMatrix<double>& vertices) {
-    if (last < first + 1) return false;
+    if (last <= first) return false;
     const double x = xy[0], y = xy[1];
     double total = 0.0;
     double ax = vertices(first, 0) - x, ay = vertices(first, 1) - y;
@@ -89,7 +89,7 @@ PolygonSlice::PolygonSlice(const RcppParallel::RMatrix<double>& vertices, int fi
                            int last)
     : vertices(&vertices), first(first), last(last), exact(false), tolerance(0.0),
       x(0.0) {
-    if (last < first + 1) return;
+    if (last <= first) return;
     double largest = 0.0;
     bool finite = true;
     for (int i = first; i <= last; ++i) {
