@@ -116,8 +116,41 @@ fixture_history <- function(name, exclusive = FALSE, nthreads = 1L, fncode = 14L
 
 history_routines <- c("polygonhistoriescpp", "polygonhistories2cpp", "polygonfxicpp")
 
+# harness/tight.c, built once per R process with R CMD SHLIB (and so with
+# the sanitizer flags of a sanitizer run); the path of its shared library.
+# Its tight_copy() gives a vector whose data end where its malloc block
+# does, so that a read past the end of even a short vector is seen by ASan
+# and valgrind (R packs short vectors side by side in pages).
+tight_library <- local({
+  path <- NULL
+  function() {
+    if (is.null(path)) {
+      dir <- tempfile("tight")
+      dir.create(dir)
+      source <- file.path(dir, "tight.c")
+      file.copy(testthat::test_path("harness", "tight.c"), source)
+      library <- file.path(dir, paste0("tight", .Platform$dynlib.ext))
+      out <- system2(file.path(R.home("bin"), "R"),
+                     c("CMD", "SHLIB", "-o", shQuote(library), shQuote(source)),
+                     stdout = TRUE, stderr = TRUE)
+      if (!file.exists(library)) stop("could not build tight.c:\n",
+                                       paste(out, collapse = "\n"))
+      path <<- library
+    }
+    path
+  }
+})
+
+# The arguments of a call with every logical, integer and double vector
+# replaced by its tight copy.
+tight_args <- function(args) {
+  if (!is.loaded("tight_copy")) dyn.load(tight_library())
+  lapply(args, function(a) .Call("tight_copy", a))
+}
+
 # Runs calls (each a list of `routine` and `args`) in child R processes,
-# `per_child` calls to a child. Each child notes a call before making it and
+# `per_child` calls to a child, with tight copies of the arguments
+# (tight_args). Each child notes a call before making it and
 # its outcome after, so a child that dies or overruns `timeout` seconds
 # names the call it was in; the calls after it go to a fresh child. Returns
 # one row per call: outcome "value", "error" (with the message) or "crash"
@@ -133,12 +166,14 @@ run_in_children <- function(calls, per_child = 50L, timeout = 120) {
     "calls <- readRDS(args[1]); log <- args[2]",
     "suppressPackageStartupMessages(library(ravelkin))",
     "ns <- asNamespace('ravelkin')",
+    "dyn.load(args[3])",
+    "tight <- function(args) lapply(args, function(a) .Call('tight_copy', a))",
     "note <- function(...) cat(..., '\\n', sep = '\\t', file = log, append = TRUE)",
     "for (j in seq_along(calls)) {",
     "  note('start', j)",
     "  time <- proc.time()[[3]]",
     "  r <- tryCatch(suppressWarnings({",
-    "      do.call(get(calls[[j]]$routine, envir = ns), calls[[j]]$args); 'value'",
+    "      do.call(get(calls[[j]]$routine, envir = ns), tight(calls[[j]]$args)); 'value'",
     "    }), error = function(e) c('error', conditionMessage(e)))",
     "  note('done', j, proc.time()[[3]] - time, gsub('[\\t\\n]', ' ', r))",
     "}"), script)
@@ -147,6 +182,7 @@ run_in_children <- function(calls, per_child = 50L, timeout = 120) {
   detail <- rep(NA_character_, length(calls))
   seconds <- rep(NA_real_, length(calls))
   rscript <- file.path(R.home("bin"), "Rscript")
+  tight <- tight_library()
   env <- paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep))
   run <- function(which) {
     input <- file.path(dir, "calls.rds")
@@ -155,7 +191,8 @@ run_in_children <- function(calls, per_child = 50L, timeout = 120) {
     unlink(c(log, errors))
     saveRDS(calls[which], input)
     status <- suppressWarnings(system2(rscript, c("--vanilla", shQuote(script),
-                                                  shQuote(input), shQuote(log)),
+                                                  shQuote(input), shQuote(log),
+                                                  shQuote(tight)),
                                        stdout = FALSE, stderr = errors, env = env,
                                        timeout = timeout))
     lines <- if (file.exists(log)) strsplit(readLines(log), "\t", fixed = TRUE) else list()
