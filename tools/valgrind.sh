@@ -12,10 +12,14 @@
 #                                               # value came from (slower)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-command -v valgrind >/dev/null || {
-  [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null &&
+if ! command -v valgrind >/dev/null; then
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq valgrind >&2
-}
+  else
+    echo "valgrind: not installed" >&2
+    exit 1
+  fi
+fi
 lib=$(bash tools/build.sh | tail -n 1)
 
 log=$(mktemp)
