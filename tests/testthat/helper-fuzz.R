@@ -10,9 +10,14 @@
 #   type       a value of the wrong type or length, or a matrix without dim
 #   size       NA, negative or huge counts, codes and controls
 # Every call records:
-#   expect  "error" when the input must be refused, "any" when it may also
-#           be accepted (the element may not be read, or the input is
-#           valid-but-odd, as non-finite numbers are);
+#   expect  "error"  the input must be refused;
+#           "any"    it may be refused or accepted (the broken element may
+#                    not be read);
+#           "accept" it is valid, if odd (non-finite numbers, any thread
+#                    count or code): it may be refused only with a
+#                    documented message (a normalising integral that fails
+#                    on a NaN parameter, an unknown code at a detection);
+#           "value"  it is valid and must be accepted;
 #   names   the arguments a refusal may name: the one broken and those
 #           whose extent it is checked against.
 # A refusal must name one of them or be a documented message.
@@ -23,13 +28,23 @@ documented_messages <- c(
   "negative binomN < 0 not allowed in C++ fn ", "unknown or invalid detection function",
   "err_code>0 in hintegral1DNRcpp")
 
+documented_message <- function(message) {
+  any(vapply(documented_messages, function(d) grepl(d, message, fixed = TRUE),
+             logical(1)))
+}
+
 # A refusal message is acceptable when it names one of `names` (as a word)
 # or contains a documented message.
 acceptable_message <- function(message, names) {
   named <- any(vapply(names, function(n) grepl(paste0("\\b", n, "\\b"), message),
                       logical(1)))
-  named || any(vapply(documented_messages, function(d) grepl(d, message, fixed = TRUE),
-                      logical(1)))
+  named || documented_message(message)
+}
+
+# The expectation of a call that breaks several arguments: the strictest
+# refusal wins, else the loosest acceptance.
+combined_expectation <- function(expects) {
+  for (e in c("error", "any", "accept", "value")) if (e %in% expects) return(e)
 }
 
 # Arguments whose extent, or whose reading, each argument is checked against.
@@ -113,8 +128,8 @@ scalar_args <- c("fncode", "dimension", "convex", "grain", "nthreads", "nIndivid
 bad_ints <- c(-1L, -2L, 0L, 1L, 2L, 3L, 7L, NA, -2147483647L, 2147483647L, 1073741824L)
 bad_doubles <- c(NaN, Inf, -Inf, NA, -1, 0, 1e308, -1e308, 5e-324)
 
-# One random breakage of argument `arg` of a call. Returns the new value and
-# whether the result must be a refusal.
+# One random breakage of argument `arg` of a call. Returns the new value,
+# the kind of breakage and what the call may do (`expect`, as above).
 fuzz_break <- function(value, arg) {
   pick <- function(x) x[[sample.int(length(x), 1)]]
   wrong_type <- list("a", list(1), function() 1, globalenv(), NULL)
@@ -123,30 +138,34 @@ fuzz_break <- function(value, arg) {
     if (kind == "value") {
       v <- if (arg == "cutoff") pick(as.list(bad_doubles)) else
         pick(c(as.list(bad_ints), list(NaN, 2.9, -0.5, 1e10, TRUE, NA_real_, Inf)))
-      # The fixtures hold 3 individuals: more, or no count at all, is refused.
-      n <- suppressWarnings(as.integer(v))
-      must <- arg == "nIndividuals" && (is.na(n) || n < 0L || n > 3L)
-      return(list(value = v, kind = "size", must = must))
+      # The fixtures hold 3 individuals: more, or no count at all, is
+      # refused; fewer read the same vectors with another layout. Any other
+      # scalar (code, thread count, grain, flag, cutoff) takes any value.
+      expect <- "accept"
+      if (arg == "nIndividuals") {
+        n <- suppressWarnings(as.integer(v))
+        expect <- if (is.na(n) || n < 0L || n > 3L) "error" else "any"
+      }
+      return(list(value = v, kind = "size", expect = expect))
     }
     if (kind == "length") {
       v <- pick(list(integer(0), c(1L, 2L), rep(value, 3), numeric(0)))
-      return(list(value = v, kind = "type", must = TRUE))
+      return(list(value = v, kind = "type", expect = "error"))
     }
     v <- pick(wrong_type)
-    return(list(value = v, kind = "type", must = TRUE))
+    return(list(value = v, kind = "type", expect = "error"))
   }
   if (is.matrix(value)) {
-    kind <- pick(c("nonfinite", "shape", "shape", "shape", "type"))
+    kind <- pick(c("nonfinite", "nonfinite", "shape", "shape", "shape", "type"))
     if (kind == "nonfinite" && is.double(value) && length(value) > 0) {
       value[sample.int(length(value), sample.int(min(3L, length(value)), 1))] <-
         pick(as.list(bad_doubles))
-      return(list(value = value, kind = "nonfinite", must = FALSE))
+      return(list(value = value, kind = "nonfinite", expect = "accept"))
     }
     if (kind == "type") {
       v <- pick(list(as.vector(value), "a", list(1), NULL, as.data.frame(value),
                      matrix(as.character(value), nrow(value))))
-      must <- !(is.data.frame(v) && ncol(v) == 0)
-      return(list(value = v, kind = "type", must = must))
+      return(list(value = v, kind = "type", expect = "error"))
     }
     r <- nrow(value); k <- ncol(value)
     filler <- if (is.integer(value)) sample(bad_ints, 1) else pick(list(0, 1, -3, 0.5))
@@ -157,7 +176,7 @@ fuzz_break <- function(value, arg) {
       addcol = cbind(value, matrix(filler, r, sample.int(3, 1))),
       transpose = t(value),
       empty = value[0, 0, drop = FALSE])
-    return(list(value = v, kind = "shape", must = FALSE))
+    return(list(value = v, kind = "shape", expect = "any"))
   }
   # Vectors.
   kind <- pick(c("index", "index", "index", "short", "short", "type"))
@@ -166,28 +185,31 @@ fuzz_break <- function(value, arg) {
   if (kind == "index" && n > 0) {
     at <- if (sample.int(4, 1) == 1) seq_len(n) else sample.int(n, 1)
     value[at] <- pick(as.list(c(bad_ints, n, n + 1L, max(value, 0L, na.rm = TRUE) + 1L)))
-    return(list(value = value, kind = "index", must = FALSE))
+    return(list(value = value, kind = "index", expect = "any"))
   }
   if (kind == "nonfinite" && n > 0) {
     value[sample.int(n, 1)] <- pick(as.list(bad_doubles))
-    return(list(value = value, kind = "nonfinite", must = FALSE))
+    return(list(value = value, kind = "nonfinite", expect = "accept"))
   }
   if (kind == "short" || n == 0) {
     v <- if (n > 0 && sample.int(3, 1) < 3) value[seq_len(sample.int(n, 1) - 1L)] else
       c(value, value[seq_len(min(n, 2L))], if (is.integer(value)) 0L else 0)
-    return(list(value = v, kind = "short", must = FALSE))
+    return(list(value = v, kind = "short", expect = "any"))
   }
   v <- pick(list("a", list(1), NULL, as.numeric(value) + 0.7, as.complex(value),
                  as.logical(value), function() 1))
-  must <- is.character(v) || is.list(v) || is.null(v) || is.function(v)
-  list(value = v, kind = "type", must = must)
+  # Logical, complex and double values are coerced; the rest is refused.
+  refused <- is.character(v) || is.list(v) || is.null(v) || is.function(v)
+  list(value = v, kind = "type", expect = if (refused) "error" else "any")
 }
 
 # Breakages known to hit an element the computation reads, so the input must
 # be refused (not merely may be): made against the valid fixtures, whose
 # first individual is detected at detector 1 on occasion 1 with parameter
 # row 1, whose parameter row 2 is used by a detection at detector 2, and
-# whose individuals use subset list 0 (1 and 3) and 1 (2).
+# whose individuals use subset list 0 (1 and 3) and 1 (2). Then odd inputs
+# that are valid and must be accepted, so that the checks refuse no more
+# than what would be read outside an argument.
 fuzz_targeted <- function(bases) {
   out <- list()
   add <- function(routine, base, arg, value, label, also = list(), expect = "error") {
@@ -208,22 +230,10 @@ fuzz_targeted <- function(bases) {
     add("makegkPolygoncpp", base, "vertices", function(x, a) x[1:2, , drop = FALSE], "shape")
     add("makegkPolygoncpp", base, "vertices", function(x, a) x[, 1, drop = FALSE], "shape")
     add("makegkPolygoncpp", base, "gsbval", matrix(1, 2, 5), "shape")
-    # More cells than 32-bit positions reach (60000 x 60000 x 6), with
+    # More cells than 32-bit positions reach (60000 x 60000 x 2), with
     # little memory.
     add("makegkPolygoncpp", base, "gsbval", matrix(c(1, 2), 60000L, 2, byrow = TRUE), "size",
         also = list(vertexStart = rep(0L, 60001L)))
-  }
-  # Empty runs (the run ends before it starts) read no vertex and are
-  # accepted, at the ends of the int range too.
-  for (base in c("polygons", "nonconvex", "transects")) {
-    add("makegkPolygoncpp", base, "vertexStart", c(2147483647L, -2147483647L), "index",
-        expect = "any")
-    add("makegkPolygoncpp", base, "vertexStart", c(0L, -2147483647L, -2147483647L),
-        "index", expect = "any")
-  }
-  for (base in c("polygons", "transects")) {
-    add("hdotpolycpp", base, "vertexStart", c(2147483647L, -2147483647L, -2147483647L),
-        "index", expect = "any")
   }
   add("makegkPolygoncpp", "polygons", "maskPoints", function(x, a) x[, 1, drop = FALSE],
       "shape")
@@ -311,6 +321,66 @@ fuzz_targeted <- function(bases) {
       }
     }
   }
+
+  # Valid, if odd: these must be accepted.
+  ok <- function(routine, base, arg, value, label, also = list()) {
+    add(routine, base, arg, value, label, also, expect = "value")
+  }
+  for (base in c("polygons", "nonconvex", "transects")) {
+    # Runs that end before they start read no vertex, at the ends of the
+    # int range too.
+    ok("makegkPolygoncpp", base, "vertexStart", c(2147483647L, -2147483647L), "index")
+    ok("makegkPolygoncpp", base, "vertexStart", c(0L, -2147483647L, -2147483647L), "index")
+    ok("makegkPolygoncpp", base, "vertexStart", 0L, "short")
+    ok("makegkPolygoncpp", base, "maskPoints", matrix(0, 0, 2), "shape",
+       also = list(nthreads = 2L))
+    ok("makegkPolygoncpp", base, "gsbval", matrix(0, 0, 3), "shape")
+    ok("makegkPolygoncpp", base, "gsbval", matrix(0, 1, 0), "shape")
+  }
+  for (value in list(NA_integer_, -5L, 0L, 2147483647L)) {
+    ok("makegkPolygoncpp", "polygons", "nthreads", value, "size")
+    ok("makegkPolygoncpp", "transects", "grain", value, "size",
+       also = list(nthreads = 2L))
+    ok("makegkPolygoncpp", "polygons", "dimension", value, "size")
+    ok("makegkPolygoncpp", "polygons", "fncode", value, "size")
+    ok("hdotpolycpp", "polygons", "nthreads", value, "size")
+  }
+  ok("makegkPolygoncpp", "polygons", "convex", NA, "size")
+  for (base in c("polygons", "transects")) {
+    ok("hdotpolycpp", base, "vertexStart", c(2147483647L, -2147483647L, -2147483647L),
+       "index")
+    ok("hdotpolycpp", base, "effort", matrix(0, 0, 3), "shape")
+    ok("hdotpolycpp", base, "effort", matrix(0, 2, 0), "shape")
+    ok("hdotpolycpp", base, "effort", matrix(0, 2, 3), "shape")
+    ok("hdotpolycpp", base, "occasionFlags", integer(0), "short")
+    ok("hdotpolycpp", base, "maskPoints", matrix(0, 0, 2), "shape",
+       also = list(nthreads = 2L))
+  }
+  for (routine in history_routines) {
+    for (base in c("count", "exclusive")) {
+      ok(routine, base, "nIndividuals", 0L, "size", also = list(nthreads = 2L))
+      ok(routine, base, "maskPoints", function(x, a) x[0, , drop = FALSE], "shape",
+         also = if (routine == "polygonhistories2cpp")
+           list(subsetPoints = integer(0), subsetStart = c(0L, 0L, 0L)))
+      ok(routine, base, "parIndex", function(x, a) x * 0L, "index")
+      ok(routine, base, "spareMatrix", matrix(0, 0, 0), "shape")
+      ok(routine, base, "positions", function(x, a) cbind(x, NaN), "shape")
+      ok(routine, base, "hazardSum", function(x, a) cbind(x, 1), "shape")
+      for (value in list(NA_integer_, -5L, 2147483647L)) {
+        ok(routine, base, "nthreads", value, "size")
+        ok(routine, base, "grain", value, "size", also = list(nthreads = 2L))
+      }
+      ok(routine, base, "cutoff", NaN, "nonfinite")
+      ok(routine, base, "cutoff", Inf, "nonfinite")
+    }
+    # No detection: an unknown code is never evaluated.
+    ok(routine, "count", "captures", function(x, a) x * 0L, "index",
+       also = list(fncode = 13L))
+    # Exclusive data read binomN[1] alone.
+    ok(routine, "exclusive", "binomN", c(-5L, NA), "index")
+  }
+  # A list of subsetStart that ends before it starts is empty.
+  ok("polygonhistories2cpp", "count", "subsetStart", c(0L, 6L, 2L), "index")
   out
 }
 
@@ -328,19 +398,19 @@ fuzz_calls <- function(seed = 20240611L, random = 320L) {
       args <- bases[[routine]][[base]]
       args$nthreads <- sample(c(1L, 2L, 4L), 1)
       broken <- sample(names(args), if (sample.int(5, 1) == 1) 2L else 1L)
-      expect <- "any"
+      expects <- character(0)
       kinds <- character(0)
       names <- character(0)
       for (arg in broken) {
         b <- fuzz_break(args[[arg]], arg)
         args[arg] <- list(b$value)
         kinds <- c(kinds, b$kind)
-        if (b$must) expect <- "error"
+        expects <- c(expects, b$expect)
         names <- c(names, arg, fuzz_partners[[routine]][[arg]])
       }
       list(routine = routine, base = base, args = args,
            broken = paste(broken, collapse = "+"), kind = paste(kinds, collapse = "+"),
-           expect = expect, names = unique(names))
+           expect = combined_expectation(expects), names = unique(names))
     })
   })
   c(targeted, rand)

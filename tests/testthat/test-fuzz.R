@@ -20,11 +20,15 @@ test_that("malformed calls of the five routines never crash and are refused by n
   expect(length(crashed) == 0L, listing(crashed, "crashed or hung"))
   expect(!anyNA(results$outcome), listing(which(is.na(results$outcome)), "have no outcome"))
 
-  must <- vapply(calls, function(call) call$expect == "error", logical(1))
-  accepted <- which(must & results$outcome %in% "value")
-  expect(length(accepted) == 0L, listing(accepted, "were accepted but must be refused"))
-
+  expected <- vapply(calls, function(call) call$expect, "")
   refused <- which(results$outcome %in% "error")
+  accepted <- which(expected == "error" & results$outcome %in% "value")
+  expect(length(accepted) == 0L, listing(accepted, "were accepted but must be refused"))
+  wrongly <- refused[expected[refused] == "value" |
+                       (expected[refused] == "accept" &
+                          !vapply(results$message[refused], documented_message, TRUE))]
+  expect(length(wrongly) == 0L, listing(wrongly, "were refused but are valid"))
+
   unnamed <- refused[!vapply(refused, function(j) {
     acceptable_message(results$message[j], calls[[j]]$names)
   }, logical(1))]
