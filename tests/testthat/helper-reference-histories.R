@@ -381,7 +381,7 @@ make_fixture <- function(n = 3, S = 3, K = 2, M = 5, C = 2, fncode = 14L,
                          layout = NULL) {
   with_seed(seed, {
     exclusive <- binomN[1] < 0
-    if (length(binomN) == 1 && !exclusive) binomN <- rep(binomN, S)
+    if (length(binomN) == 1 && !exclusive) binomN <- rep(binomN, max(S, 1))
     if (!is.null(layout)) {
       K <- length(layout$vertexStart) - 1
       maskPoints <- layout$maskPoints
@@ -403,11 +403,11 @@ make_fixture <- function(n = 3, S = 3, K = 2, M = 5, C = 2, fncode = 14L,
     if (!exclusive) {
       captures <- integer(n * S * K)
       for (i in seq_len(n) - 1) for (s in seq_len(S) - 1) for (k in seq_len(K) - 1) {
-        most <- switch(min(binomN[s + 1], 2) + 1, 3, ref_round(effort[k + 1, s + 1]),
-                       binomN[s + 1])
+        b <- binomN[s + 1]
+        most <- if (b <= 0) 3 else if (b == 1) ref_round(effort[k + 1, s + 1]) else b
         if (runif(1) < 0.5) captures[ref_i3(i, s, k, n, S) + 1] <- pick(0:most)
       }
-      if (removal && K > 0) {
+      if (removal && K > 0 && S > 0) {
         for (i in seq_len(n) - 1) {
           u <- runif(1)
           # negative counts off the last detector do not end the history
