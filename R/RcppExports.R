@@ -9,3 +9,15 @@ makegkPolygoncpp <- function(fncode, dimension, convex, grain, nthreads, gsbval,
     .Call(`_ravelkin_makegkPolygoncpp`, fncode, dimension, convex, grain, nthreads, gsbval, vertexStart, vertices, maskPoints)
 }
 
+polygonhistoriescpp <- function(nIndividuals, fncode, grain, nthreads, cutoff, binomN, captures, positions, positionStart, weightColumn, detArray, H, gsbval, spareMatrix, maskPoints, maskWeight, parIndex, effort, hazardSum, hazardColumn, debug) {
+    .Call(`_ravelkin_polygonhistoriescpp`, nIndividuals, fncode, grain, nthreads, cutoff, binomN, captures, positions, positionStart, weightColumn, detArray, H, gsbval, spareMatrix, maskPoints, maskWeight, parIndex, effort, hazardSum, hazardColumn, debug)
+}
+
+polygonhistories2cpp <- function(nIndividuals, fncode, grain, nthreads, logSumExp, logScale, cutoff, binomN, captures, positions, positionStart, weightColumn, detArray, H, gsbval, spareMatrix, maskPoints, maskWeight, parIndex, effort, hazardSum, hazardColumn, subsetPoints, subsetStart, subsetOf, debug) {
+    .Call(`_ravelkin_polygonhistories2cpp`, nIndividuals, fncode, grain, nthreads, logSumExp, logScale, cutoff, binomN, captures, positions, positionStart, weightColumn, detArray, H, gsbval, spareMatrix, maskPoints, maskWeight, parIndex, effort, hazardSum, hazardColumn, subsetPoints, subsetStart, subsetOf, debug)
+}
+
+polygonfxicpp <- function(nIndividuals, fncode, grain, nthreads, cutoff, binomN, captures, positions, positionStart, weightColumn, detArray, H, gsbval, spareMatrix, maskPoints, maskWeight, parIndex, effort, hazardSum, hazardColumn) {
+    .Call(`_ravelkin_polygonfxicpp`, nIndividuals, fncode, grain, nthreads, cutoff, binomN, captures, positions, positionStart, weightColumn, detArray, H, gsbval, spareMatrix, maskPoints, maskWeight, parIndex, effort, hazardSum, hazardColumn)
+}
+

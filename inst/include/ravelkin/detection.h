@@ -56,4 +56,14 @@ inline int i4(int i, int j, int k, int l, int ni, int nj, int nk) {
     return i + ni * (j + nj * (k + nk * l));
 }
 
+// Probability of `count` under count model binomN (0 Poisson, 1 binomial
+// with the rounded effort as trials, 2+ binomial with binomN trials, -1
+// Bernoulli, below -1 NaN). g is the detection probability, or for the
+// Poisson model the expected count, per unit effort.
+double pski(int binomN, int count, double effort, double g, double factor);
+
+// Binomial probability of `count` successes in `size` trials; NaN for
+// impossible arguments, never an exception.
+double gbinom(int count, int size, double p);
+
 #endif

@@ -6,11 +6,13 @@
 #ifndef RAVELKIN_WORKER_H
 #define RAVELKIN_WORKER_H
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <exception>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <Rcpp.h>
 #include <RcppParallel.h>
 
@@ -50,13 +52,22 @@ void guarded(WorkerError& error, Body&& body) {
 // is started), else through parallelFor. The worker exposes its WorkerError
 // as `error`; a recorded error is raised here, on the main thread, and the
 // partly filled result is never returned.
+//
+// The thread count handed on is capped: the thread pool never runs more
+// threads than the machine has cores, but sizes its bookkeeping by the
+// request, and a request in the millions exhausts memory or crashes R.
+inline int threadRequest(int nthreads) {
+    const int cap = std::max(1024, static_cast<int>(std::thread::hardware_concurrency()));
+    return std::min(nthreads, cap);
+}
+
 template <class W>
 void dispatch(W& worker, std::size_t n, int grain, int nthreads) {
     if (nthreads < 2) {
         worker(0, n);
     } else if (n > 0) {
         RcppParallel::parallelFor(0, n, worker, static_cast<std::size_t>(grain),
-                                  nthreads);
+                                  threadRequest(nthreads));
     }
     if (worker.error.failed()) Rcpp::stop(worker.error.message());
 }

@@ -7,6 +7,7 @@
 #include <Rcpp.h>
 #include <ravelkin/detection.h>
 #include <ravelkin/geometry.h>
+#include <ravelkin/histories.h>
 #include <ravelkin/integrals.h>
 
 using namespace Rcpp;
@@ -135,4 +136,26 @@ double h_hintegral1D(int fncode, NumericVector detpar) {
 // [[Rcpp::export]]
 double h_hintegral2D(int fncode, NumericVector detpar) {
     return hintegral2DNRcpp(fncode, vec(detpar));
+}
+
+// [[Rcpp::export]]
+NumericVector h_pski(IntegerVector binomN, IntegerVector count, NumericVector effort,
+                     NumericVector g, NumericVector factor) {
+    const R_xlen_t n = binomN.size();
+    NumericVector out(n);
+    for (R_xlen_t i = 0; i < n; ++i)
+        out[i] = pski(binomN[i], count[i % count.size()], effort[i % effort.size()],
+                      g[i % g.size()], factor[i % factor.size()]);
+    return out;
+}
+
+// [[Rcpp::export]]
+double h_gbinom(int count, int size, double p) { return gbinom(count, size, p); }
+
+// 0-based position row j, mask row m and parameter row c.
+// [[Rcpp::export]]
+double h_pointHazard(int fncode, int j, int m, int c, NumericMatrix gsbval,
+                     NumericMatrix positions, NumericMatrix maskPoints) {
+    const RcppParallel::RMatrix<double> g(gsbval), p(positions), mp(maskPoints);
+    return pointHazard(fncode, j, m, c, g, p, mp);
 }
