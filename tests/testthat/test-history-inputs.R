@@ -112,7 +112,8 @@ test_that("malformed inputs are refused with a message naming the argument", {
       f
     }, all3),
     list("positionStart", count, function(f) {
-      f$positionStart <- f$positionStart[-length(f$positionStart)]
+      # too short to hold the start of the first detection
+      f$positionStart <- f$positionStart[seq_len(detected - 1)]
       f
     }, all3),
     list("detArray", count, function(f) { f$detArray <- f$detArray[-1]; f }, all3),
