@@ -369,17 +369,18 @@ test_that("subsets: empty lists, weights outside the list, repeated points", {
 })
 
 test_that("the log form's guards: zero total hazard and zero probabilities", {
-  # exclusive data, one occasion, total hazard 0 at every mask point
+  # exclusive data, one occasion, total hazard 0 (or not above 1e-200) at
+  # every mask point
   fx <- make_fixture(n = 1, S = 1, K = 1, M = 3, binomN = -1L, seed = 14,
                      removal = FALSE, inactive = FALSE)
-  fx$hazardSum[] <- 0
-  for (w in c(0L, 1L)) {
-    fx$captures <- w
-    fx$positionStart <- 0L
-    fx$positions <- rbind(c(5, 5))
+  fx$positionStart <- 0L
+  fx$positions <- rbind(c(5, 5))
+  for (case in list(c(0, 0), c(0, 1e-300), c(0, 1e-200), c(1, 0))) {
+    fx$captures <- as.integer(case[1])
+    fx$hazardSum[] <- case[2]
     natural <- call_histories(fx)
-    if (w == 0) {
-      # no guard on the first form: exp(-0) = 1 at every point
+    if (case[1] == 0) {
+      # no guard on the first form: exp(-T) = 1 at every point
       expect_equal(natural, seq_sum(ref_weights(fx, 0)), tolerance = 1e-15)
     } else {
       # 0 / 0 in the detected branch
