@@ -84,3 +84,75 @@ double SegCircle2(double x1, double y1, double x2, double y2, double cx,
     if (ua == u2 && ub == u1) return distanceBetween(i1x, i1y, i2x, i2y);
     return distanceBetween(x1 + ua * dx, y1 + ua * dy, x1 + ub * dx, y1 + ub * dy);
 }
+
+PolygonSlice::PolygonSlice(const RcppParallel::RMatrix<double>& vertices, int first,
+                           int last)
+    : vertices(&vertices), first(first), last(last), exact(false), tolerance(0.0),
+      x(0.0) {
+    if (last < first + 1) return;
+    double largest = 0.0;
+    bool finite = true;
+    for (int i = first; i <= last; ++i) {
+        const double vx = vertices(i, 0), vy = vertices(i, 1);
+        finite = finite && std::isfinite(vx) && std::isfinite(vy);
+        largest = std::max(largest, std::max(std::fabs(vx), std::fabs(vy)));
+    }
+    const bool closed = vertices(first, 0) == vertices(last, 0) &&
+                        vertices(first, 1) == vertices(last, 1);
+    exact = finite && closed;
+    // insidecppC can misjudge a point only where the cross product of an
+    // edge is within rounding of zero, i.e. within about 1e-16 times the
+    // coordinates of the edge; this margin is far wider.
+    tolerance = 1e-9 * (largest + 1.0);
+    const std::size_t edges = static_cast<std::size_t>(last - first);
+    crossings.reserve(edges);
+    nearBands.reserve(2 * edges);
+}
+
+void PolygonSlice::setX(double newX) {
+    x = newX;
+    if (!exact) return;
+    crossings.clear();
+    nearBands.clear();
+    const RcppParallel::RMatrix<double>& v = *vertices;
+    for (int i = first; i < last; ++i) {
+        const double x0 = v(i, 0), x1 = v(i + 1, 0);
+        const double y0 = v(i, 1), y1 = v(i + 1, 1);
+        const double xmin = std::min(x0, x1), xmax = std::max(x0, x1);
+        if (x < xmin - tolerance || x > xmax + tolerance) continue; // far from the edge
+        if (x0 == x1) {
+            // A vertical edge at (or within the margin of) the line.
+            nearBands.push_back({std::min(y0, y1) - tolerance, std::max(y0, y1) + tolerance});
+            continue;
+        }
+        if (x < xmin || x > xmax) {
+            // Just beside one end: near the boundary only close to that end.
+            const double yEnd = (x < xmin) == (x0 < x1) ? y0 : y1;
+            nearBands.push_back({yEnd - tolerance, yEnd + tolerance});
+            continue;
+        }
+        Crossing c;
+        c.y = y0 + (x - x0) * (y1 - y0) / (x1 - x0);
+        // Within `tolerance` of the edge's line means within this vertical
+        // distance of the crossing: tolerance / cos(slope).
+        const double dx = x1 - x0, dy = y1 - y0;
+        c.band = tolerance * std::sqrt(dx * dx + dy * dy) / std::fabs(dx);
+        // Half-open in x, so a line through a vertex counts each pass once;
+        // an edge that only ends on the line counts as no crossing.
+        c.direction = (x0 <= x && x < x1) ? 1 : ((x1 <= x && x < x0) ? -1 : 0);
+        crossings.push_back(c);
+    }
+}
+
+bool PolygonSlice::inside(double y) const {
+    const Eigen::Vector2d xy(x, y);
+    if (!exact) return insidecppC(xy, first, last, *vertices);
+    for (const Band& b : nearBands)
+        if (y >= b.low && y <= b.high) return insidecppC(xy, first, last, *vertices);
+    int winding = 0;
+    for (const Crossing& c : crossings) {
+        if (std::fabs(c.y - y) <= c.band) return insidecppC(xy, first, last, *vertices);
+        if (c.y > y) winding += c.direction;
+    }
+    return winding == 1 || winding == -1;
+}

@@ -1,5 +1,6 @@
 // Summed detection hazard per mask point: over the detectors and the
 // occasions that count, each detector's hazard weighted by its effort.
+#include <algorithm>
 #include <vector>
 #include <Rcpp.h>
 #include <ravelkin/arguments.h>
@@ -48,7 +49,11 @@ struct hdotpoly : public RcppParallel::Worker {
                 occasionFlags[s] > 0);
     }
 
-    double hazardAt(int m) const {
+    // The integral of a detector for a mask point does not depend on the
+    // occasion: it is computed at the first occasion that counts it and
+    // reused for the others (`integral`, `known`: scratch of K entries).
+    double hazardAt(int m, std::vector<double>& integral, std::vector<char>& known) const {
+        std::fill(known.begin(), known.end(), 0);
         const double lambda0 = detpar[0];
         double sum = 0.0;
         for (int s = 0; s < nOccasions; ++s) {
@@ -56,14 +61,16 @@ struct hdotpoly : public RcppParallel::Worker {
             for (int k = 0; k < nDetectors; ++k) {
                 const double u = effort(k, s);
                 if (!(u > minEffort)) continue;
-                const int first = vertexStart[k], last = vertexStart[k + 1] - 1;
-                const double I =
-                    dimension == 1
-                        ? integral1DNRcpp(fncode, m, 0, gsbval, vertices, maskPoints,
-                                          first, last)
-                        : integral2DNRcpp(fncode, m, 0, gsbval, vertices, maskPoints,
-                                          first, last, convex);
-                sum = sum + u * ((I * lambda0) / H);
+                if (!known[k]) {
+                    const int first = vertexStart[k], last = vertexStart[k + 1] - 1;
+                    integral[k] = dimension == 1
+                                      ? integral1DNRcpp(fncode, m, 0, gsbval, vertices,
+                                                        maskPoints, first, last)
+                                      : integral2DNRcpp(fncode, m, 0, gsbval, vertices,
+                                                        maskPoints, first, last, convex);
+                    known[k] = 1;
+                }
+                sum = sum + u * ((integral[k] * lambda0) / H);
             }
         }
         return sum;
@@ -71,8 +78,10 @@ struct hdotpoly : public RcppParallel::Worker {
 
     void operator()(std::size_t begin, std::size_t end) override {
         guarded(error, [&] {
+            std::vector<double> integral(nDetectors);
+            std::vector<char> known(nDetectors);
             for (std::size_t m = begin; m < end && !error.failed(); ++m)
-                hdot[m] = hazardAt(static_cast<int>(m));
+                hdot[m] = hazardAt(static_cast<int>(m), integral, known);
         });
     }
 };

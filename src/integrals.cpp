@@ -1,11 +1,30 @@
 // Adaptive Gauss-Kronrod integrals of the detection hazard over detectors
 // and over the whole line or plane. Every integration uses the same
 // settings, so results do not depend on which routine asks for them.
+//
+// These integrals are the innermost work of the package, so they are laid
+// out for speed without changing a single result: the integrator's
+// workspace is allocated once per detector integral (not per inner
+// integral), integrands are final classes that the integrator calls through
+// their concrete type, and the inner integrands share their parameters with
+// the outer one instead of copying them.
 #include <RcppNumerical.h>
 #include <cmath>
 #include <ravelkin/detection.h>
 #include <ravelkin/geometry.h>
 #include <ravelkin/integrals.h>
+
+#ifdef RAVELKIN_COUNT_EVALUATIONS
+// Benchmark-only builds count integrand evaluations, to express timings as
+// a cost per evaluation.
+#include <atomic>
+static std::atomic<unsigned long long> evaluations{0};
+unsigned long long integrandEvaluations() { return evaluations.load(); }
+void resetIntegrandEvaluations() { evaluations.store(0); }
+#define COUNT_EVALUATIONS(n) evaluations.fetch_add(n, std::memory_order_relaxed)
+#else
+#define COUNT_EVALUATIONS(n)
+#endif
 
 namespace {
 
@@ -15,18 +34,40 @@ const double relTolerance = 1e-6;
 const Numer::Integrator<double>::QuadratureRule rule =
     Numer::Integrator<double>::GaussKronrod41;
 
-// Estimate of the integral; the error estimate is not used, the error code
-// is handed back for the callers that examine it.
-double integrate(const Numer::Func& f, double lower, double upper, int& errCode) {
-    double errEstimate;
-    return Numer::integrate(f, lower, upper, errEstimate, errCode,
-                            maxSubintervals, absTolerance, relTolerance, rule);
-}
+// Numer::integrate with a workspace that lives as long as this object: the
+// same early exit for equal limits, the same adaptive rule for finite ones,
+// and Numer::integrate itself for infinite or NaN limits.
+class Quadrature {
+public:
+    Quadrature() : integrator(maxSubintervals) {}
 
-double integrate(const Numer::Func& f, double lower, double upper) {
-    int errCode;
-    return integrate(f, lower, upper, errCode);
-}
+    template <class F>
+    double operator()(const F& f, double lower, double upper, int& errCode) {
+        if (upper == lower) {
+            errCode = 0;
+            return 0.0;
+        }
+        if (std::abs(upper) < std::numeric_limits<double>::infinity() &&
+            std::abs(lower) < std::numeric_limits<double>::infinity()) {
+            const double result =
+                integrator.quadratureAdaptive(f, lower, upper, absTolerance, relTolerance, rule);
+            errCode = static_cast<int>(integrator.errorCode());
+            return result;
+        }
+        double errEstimate;
+        return Numer::integrate(f, lower, upper, errEstimate, errCode, maxSubintervals,
+                                absTolerance, relTolerance, rule);
+    }
+
+    template <class F>
+    double operator()(const F& f, double lower, double upper) {
+        int errCode;
+        return (*this)(f, lower, upper, errCode);
+    }
+
+private:
+    Numer::Integrator<double> integrator;
+};
 
 // Row paramRow of gsbval in four slots, zero where gsbval has no column.
 std::vector<double> parameterRow(const RcppParallel::RMatrix<double>& gsbval,
@@ -38,64 +79,78 @@ std::vector<double> parameterRow(const RcppParallel::RMatrix<double>& gsbval,
 }
 
 // Hazard at the point of a transect a given path length from its start.
-class fx1func : public Numer::Func {
+class fx1func final : public Numer::Func {
 public:
     fx1func(const std::vector<double>& detpar,
             const RcppParallel::RMatrix<double>& vertices, int first, int last,
-            int fncode, double maskX, double maskY,
-            const std::vector<double>& cumDist)
-        : detpar(detpar), vertices(vertices), first(first), last(last),
-          fncode(fncode), maskX(maskX), maskY(maskY), cumDist(cumDist),
-          hazard(getzfnrC(fncode)) {}
+            int fncode, double maskX, double maskY, const std::vector<double>& cumDist)
+        : detpar(detpar), vertices(vertices), first(first), last(last), fncode(fncode),
+          maskX(maskX), maskY(maskY), cumDist(cumDist), hazard(getzfnrC(fncode)) {}
 
-    double operator()(const double& t) const override {
+    double operator()(const double& t) const override { return value(t); }
+
+    void eval(double* t, const int n) const override {
+        COUNT_EVALUATIONS(n);
+        for (int i = 0; i < n; ++i) t[i] = value(t[i]);
+    }
+
+private:
+    double value(double t) const {
         const std::pair<double, double> p = getxycpp(t, cumDist, vertices, first, last);
         const double dx = p.first - maskX, dy = p.second - maskY;
         return hazard(detpar, std::sqrt(dx * dx + dy * dy));
     }
 
-private:
     std::vector<double> detpar;
     RcppParallel::RMatrix<double> vertices;
     int first, last, fncode;
     double maskX, maskY;
-    std::vector<double> cumDist;
+    const std::vector<double>& cumDist;
     fnptr hazard;
 };
 
 // Convex polygon: the inner integral at x runs between the first two edge
 // crossings of the vertical line at x.
-class xfn : public Numer::Func {
+class xfn final : public Numer::Func {
 public:
     // Hazard along the vertical line at x, as a function of y.
-    class yslicei : public Numer::Func {
+    class yslicei final : public Numer::Func {
     public:
-        yslicei(const std::vector<double>& detpar, int fncode, double maskX,
-               double maskY, double x)
-            : detpar(detpar), fncode(fncode), maskX(maskX), maskY(maskY),
-              hazard(getzfnrC(fncode)), x(x) {}
+        yslicei(const std::vector<double>& detpar, fnptr hazard, double maskX,
+                double maskY, double x)
+            : detpar(detpar), hazard(hazard), maskX(maskX), maskY(maskY), x(x) {}
 
-        double operator()(const double& t) const override {
+        double operator()(const double& t) const override { return value(t); }
+
+        void eval(double* t, const int n) const override {
+            COUNT_EVALUATIONS(n);
+            for (int i = 0; i < n; ++i) t[i] = value(t[i]);
+        }
+
+    private:
+        double value(double t) const {
             const double dy = t - maskY, dx = x - maskX;
             return hazard(detpar, std::sqrt(dy * dy + dx * dx));
         }
 
-    private:
-        std::vector<double> detpar;
-        int fncode;
-        double maskX, maskY;
+        const std::vector<double>& detpar;
         fnptr hazard;
-        double x;
+        double maskX, maskY, x;
     };
 
-    xfn(const std::vector<double>& detpar,
-        const RcppParallel::RMatrix<double>& vertices, int first, int last,
-        int fncode, double maskX, double maskY)
-        : detpar(detpar), vertices(vertices), first(first), last(last),
-          fncode(fncode), maskX(maskX), maskY(maskY), hazard(getzfnrC(fncode)),
-          nrowVertices(static_cast<int>(vertices.nrow())) {}
+    xfn(const std::vector<double>& detpar, const RcppParallel::RMatrix<double>& vertices,
+        int first, int last, int fncode, double maskX, double maskY)
+        : detpar(detpar), vertices(vertices), first(first), last(last), fncode(fncode),
+          maskX(maskX), maskY(maskY), hazard(getzfnrC(fncode)) {}
 
-    double operator()(const double& x) const override {
+    double operator()(const double& x) const override { return value(x); }
+
+    void eval(double* x, const int n) const override {
+        for (int i = 0; i < n; ++i) x[i] = value(x[i]);
+    }
+
+private:
+    double value(double x) const {
         double limits[2] = {0.0, 0.0};
         int found = 0;
         for (int i = first; i < last && found < 2; ++i) {
@@ -107,75 +162,79 @@ public:
         }
         const double lower = std::min(limits[0], limits[1]);
         const double upper = std::max(limits[0], limits[1]);
-        yslicei slice(detpar, fncode, maskX, maskY, x);
-        return integrate(slice, lower, upper);
+        return inner(yslicei(detpar, hazard, maskX, maskY, x), lower, upper);
     }
 
-private:
     std::vector<double> detpar;
     RcppParallel::RMatrix<double> vertices;
     int first, last, fncode;
     double maskX, maskY;
     fnptr hazard;
-    int nrowVertices;
+    mutable Quadrature inner; // workspace of every inner integral
 };
 
 // Non-convex polygon: the inner integral at x spans the polygon's whole
-// y-range, the integrand masked by the point-in-polygon test.
-class xfn2 : public Numer::Func {
+// y-range, the integrand set to zero outside the polygon.
+class xfn2 final : public Numer::Func {
 public:
-    // Hazard along the vertical line at x inside the polygon, zero outside it.
-    class yslicei : public Numer::Func {
+    // Hazard along the vertical line at x inside the polygon, zero outside.
+    class yslicei final : public Numer::Func {
     public:
-        yslicei(const std::vector<double>& detpar,
-                     const RcppParallel::RMatrix<double>* vertices, int first,
-                     int last, int fncode, double maskX, double maskY,
-                     double ylower, double yupper, double x)
-            : detpar(detpar), vertices(vertices), first(first), last(last),
-              fncode(fncode), maskX(maskX), maskY(maskY), ylower(ylower),
-              yupper(yupper), hazard(getzfnrC(fncode)), x(x) {}
+        yslicei(const std::vector<double>& detpar, fnptr hazard, double maskX,
+                double maskY, double x, const PolygonSlice& polygon)
+            : detpar(detpar), hazard(hazard), maskX(maskX), maskY(maskY), x(x),
+              polygon(polygon) {}
 
-        double operator()(const double& t) const override {
-            const Eigen::Vector2d xy(x, t);
-            if (!insidecppC(xy, first, last, *vertices)) return 0.0;
+        double operator()(const double& t) const override { return value(t); }
+
+        void eval(double* t, const int n) const override {
+            COUNT_EVALUATIONS(n);
+            for (int i = 0; i < n; ++i) t[i] = value(t[i]);
+        }
+
+    private:
+        double value(double t) const {
+            if (!polygon.inside(t)) return 0.0; // no hazard evaluation outside
             const double dy = t - maskY, dx = x - maskX;
             return hazard(detpar, std::sqrt(dy * dy + dx * dx));
         }
 
-    private:
-        std::vector<double> detpar;
-        const RcppParallel::RMatrix<double>* vertices;
-        int first, last, fncode;
-        double maskX, maskY, ylower, yupper;
+        const std::vector<double>& detpar;
         fnptr hazard;
-        double x;
+        double maskX, maskY, x;
+        const PolygonSlice& polygon;
     };
 
-    xfn2(const std::vector<double>& detpar,
-         const RcppParallel::RMatrix<double>& vertices, int first, int last,
-         int fncode, double maskX, double maskY, double ylower, double yupper)
-        : detpar(detpar), vertices(vertices), first(first), last(last),
-          fncode(fncode), maskX(maskX), maskY(maskY), ylower(ylower),
-          yupper(yupper), hazard(getzfnrC(fncode)),
-          nrowVertices(static_cast<int>(vertices.nrow())) {}
+    xfn2(const std::vector<double>& detpar, const RcppParallel::RMatrix<double>& vertices,
+         int first, int last, int fncode, double maskX, double maskY, double ylower,
+         double yupper)
+        : detpar(detpar), vertices(vertices), first(first), last(last), fncode(fncode),
+          maskX(maskX), maskY(maskY), ylower(ylower), yupper(yupper),
+          hazard(getzfnrC(fncode)), polygon(this->vertices, first, last) {}
 
-    double operator()(const double& x) const override {
-        yslicei slice(detpar, &vertices, first, last, fncode, maskX, maskY,
-                           ylower, yupper, x);
-        return integrate(slice, ylower, yupper);
+    double operator()(const double& x) const override { return value(x); }
+
+    void eval(double* x, const int n) const override {
+        for (int i = 0; i < n; ++i) x[i] = value(x[i]);
     }
 
 private:
+    double value(double x) const {
+        polygon.setX(x);
+        return inner(yslicei(detpar, hazard, maskX, maskY, x, polygon), ylower, yupper);
+    }
+
     std::vector<double> detpar;
     RcppParallel::RMatrix<double> vertices;
     int first, last, fncode;
     double maskX, maskY, ylower, yupper;
     fnptr hazard;
-    int nrowVertices;
+    mutable PolygonSlice polygon; // the current vertical line against the polygon
+    mutable Quadrature inner;
 };
 
 // Hazard at distance r (grfn) and r times it (rgrfn), for the totals.
-class grfn : public Numer::Func {
+class grfn final : public Numer::Func {
 public:
     grfn(const std::vector<double>& detpar, int fncode)
         : detpar(detpar), fncode(fncode), hazard(getzfnrC(fncode)) {}
@@ -187,7 +246,7 @@ private:
     fnptr hazard;
 };
 
-class rgrfn : public Numer::Func {
+class rgrfn final : public Numer::Func {
 public:
     rgrfn(const std::vector<double>& detpar, int fncode)
         : detpar(detpar), fncode(fncode), hazard(getzfnrC(fncode)) {}
@@ -214,9 +273,8 @@ double integral1DNRcpp(int fncode, int maskRow, int paramRow,
     if (fncode == 4) {
         double length = 0.0;
         for (int i = first + 1; i <= last; ++i)
-            length += SegCircle2(vertices(i - 1, 0), vertices(i - 1, 1),
-                                 vertices(i, 0), vertices(i, 1), maskX, maskY,
-                                 detpar[1]);
+            length += SegCircle2(vertices(i - 1, 0), vertices(i - 1, 1), vertices(i, 0),
+                                 vertices(i, 1), maskX, maskY, detpar[1]);
         return length;
     }
     for (int j = 1; j < n; ++j) {
@@ -225,7 +283,8 @@ double integral1DNRcpp(int fncode, int maskRow, int paramRow,
         cumDist[j] = cumDist[j - 1] + std::sqrt(dx * dx + dy * dy);
     }
     fx1func f(detpar, vertices, first, last, fncode, maskX, maskY, cumDist);
-    return integrate(f, 0.0, cumDist[n - 1]);
+    Quadrature quadrature;
+    return quadrature(f, 0.0, cumDist[n - 1]);
 }
 
 double integral2DNRcpp(const int& fncode, const int& maskRow, const int& paramRow,
@@ -244,24 +303,27 @@ double integral2DNRcpp(const int& fncode, const int& maskRow, const int& paramRo
     }
     const std::vector<double> detpar = parameterRow(gsbval, paramRow);
     const double maskX = maskPoints(maskRow, 0), maskY = maskPoints(maskRow, 1);
+    Quadrature outer;
     if (convex) {
         xfn f(detpar, vertices, first, last, fncode, maskX, maskY);
-        return integrate(f, minx, maxx);
+        return outer(f, minx, maxx);
     }
     xfn2 f(detpar, vertices, first, last, fncode, maskX, maskY, miny, maxy);
-    return integrate(f, minx, maxx);
+    return outer(f, minx, maxx);
 }
 
 double hintegral1DNRcpp(int fncode, const std::vector<double>& detpar) {
     grfn f(detpar, fncode);
     int errCode = 0;
-    const double estimate = integrate(f, 0.0, 20.0 * detpar[1], errCode);
+    Quadrature quadrature;
+    const double estimate = quadrature(f, 0.0, 20.0 * detpar[1], errCode);
     if (errCode > 0) throw integral_error("err_code>0 in hintegral1DNRcpp");
     return 2.0 * estimate;
 }
 
 double hintegral2DNRcpp(int fncode, const std::vector<double>& detpar) {
     rgrfn f(detpar, fncode);
-    const double estimate = integrate(f, 0.0, 20.0 * detpar[1]);
+    Quadrature quadrature;
+    const double estimate = quadrature(f, 0.0, 20.0 * detpar[1]);
     return estimate * 2.0 * 3.141592653589793;
 }

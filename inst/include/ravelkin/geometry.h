@@ -27,4 +27,39 @@ std::pair<double, double> getxycpp(double distance,
 double SegCircle2(double x1, double y1, double x2, double y2, double cx,
                   double cy, double radius);
 
+// Classifies the points of one vertical line x against a polygon run exactly
+// as insidecppC does, but at the cost of a few comparisons per point: the
+// edges crossing the line are found once per line (setX), and a point's
+// winding number is the signed count of crossings above it. Points within
+// rounding distance of the boundary, and runs that are not closed or have
+// non-finite vertices, are left to insidecppC itself, so the two never
+// disagree. Scratch storage is sized once, on construction.
+class PolygonSlice {
+public:
+    PolygonSlice(const RcppParallel::RMatrix<double>& vertices, int first, int last);
+
+    // Prepare for points on the vertical line at x.
+    void setX(double x);
+
+    // insidecppC((x, y), first, last, vertices).
+    bool inside(double y) const;
+
+private:
+    const RcppParallel::RMatrix<double>* vertices;
+    int first, last;
+    bool exact;       // closed, finite run: crossings decide
+    double tolerance; // below this distance from an edge, insidecppC decides
+    double x;
+    struct Crossing {
+        double y;      // where the edge crosses the line
+        double band;   // points this close in y are near the edge
+        int direction; // +1 edge runs to larger x, -1 to smaller, 0 ends here
+    };
+    struct Band {
+        double low, high; // points of the line in [low, high] are near an edge
+    };
+    std::vector<Crossing> crossings;
+    std::vector<Band> nearBands;
+};
+
 #endif

@@ -40,4 +40,10 @@ double hintegral1DNRcpp(int fncode, const std::vector<double>& detpar);
 // 2 pi * integral of r * hazard over [0, 20 sigma]: its total over the plane.
 double hintegral2DNRcpp(int fncode, const std::vector<double>& detpar);
 
+#ifdef RAVELKIN_COUNT_EVALUATIONS
+// Benchmark-only builds: integrand evaluations of the detector integrals.
+unsigned long long integrandEvaluations();
+void resetIntegrandEvaluations();
+#endif
+
 #endif

@@ -86,6 +86,18 @@ LogicalVector h_inside(NumericMatrix points, NumericMatrix vertices, int first,
     return out;
 }
 
+// The fast classifier of the points of one vertical line.
+// [[Rcpp::export]]
+LogicalVector h_slice_inside(double x, NumericVector y, NumericMatrix vertices, int first,
+                             int last) {
+    const RcppParallel::RMatrix<double> v(vertices);
+    PolygonSlice slice(v, first, last);
+    slice.setX(x);
+    LogicalVector out(y.size());
+    for (R_xlen_t i = 0; i < y.size(); ++i) out[i] = slice.inside(y[i]);
+    return out;
+}
+
 // [[Rcpp::export]]
 NumericMatrix h_getxy(NumericVector distance, NumericVector cumDist,
                       NumericMatrix vertices, int first, int last) {
