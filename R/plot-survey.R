@@ -65,7 +65,7 @@ plot_survey <- function(design, simulation, histories, density, animal) {
   graphics::mtext("activity-centre density (polygonfxicpp) at the estimates",
                   side = 3, line = 0.3, cex = 0.75)
   graphics::contour(density$x, density$y, density$z, add = TRUE, drawlabels = FALSE,
-                    nlevels = 6, col = "grey40", lwd = 0.6)
+                    levels = peak * c(0.05, 0.25, 0.5, 0.75), col = "grey40", lwd = 0.6)
   draw_detectors(design, fill = FALSE)
   graphics::points(own$x, own$y, pch = 21, bg = colour[kindOf[own$detector]],
                    col = "white", cex = 1.3)

@@ -68,14 +68,17 @@ test_that("the likelihood's pieces agree across routines", {
 
 test_that("the fit recovers density, lambda0 and sigma within 3 standard errors", {
   # Convex search areas and transects (the non-convex path is too slow for a
-  # test), a mask of 40 m spacing (0.8 sigma) and a population of about 300
+  # test), a mask of 40 m spacing (0.8 sigma) and a population of about 280
   # animals, of which about 140 are detected. Estimates on the log scale are
-  # close to normal with the standard errors from the Hessian; each lies
-  # within 3 of them with probability 0.997, all three with probability about
-  # 0.99. Faults in the chain (a wrong normalising integral, effort or
-  # positions misplaced in the arrays, a wrong probability of detection)
-  # bias one of them by far more than 3 standard errors (their SEs are about
-  # 4% for sigma, 8% for lambda0 and density).
+  # close to normal with the standard errors from the Hessian (about 9% for
+  # density, 6% for lambda0, 3% for sigma); each lies within 3 of them with
+  # probability 0.997, all three with probability about 0.99. Over 16 seeds
+  # the estimates averaged 2.96, 1.20 and 49.8. Gross faults in the chain
+  # move an estimate well beyond 3 standard errors: swapping the polygons'
+  # and transects' normalising integrals moves sigma by 5, recorded
+  # positions misplaced by one row move it by 30. Smaller faults (effort 1
+  # instead of 2 on one walk) stay within them; the test above checks
+  # effort.
   design <- ravelkin:::example_design(nonconvex = FALSE, spacing = 40)
   truth <- c(density = 3, lambda0 = 1.2, sigma = 50)
   sim <- ravelkin:::simulate_survey(design, truth[["density"]], truth[["lambda0"]],
