@@ -59,7 +59,7 @@
   A complete analysis, simulating an area-search and a transect survey,
   fitting D, \eqn{\lambda_0}{lambda0} and \eqn{\sigma}{sigma} by maximum
   likelihood and drawing a figure (\file{survey.png} in the working
-  directory), ships with the package; it takes one to three minutes on two
+  directory), ships with the package; it takes one to two minutes on two
   cores:
   \preformatted{source(system.file("examples", "survey.R", package = "ravelkin"))}
 }
