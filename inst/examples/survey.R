@@ -78,8 +78,8 @@ integrals <- 2 * fit$evaluations * nrow(near)   # makegk and hdot, per evaluatio
 cat(sprintf(paste0(
   "\nNon-convex path, ms per integral within 100 m of the polygon: %.1f for the example's\n",
   "C-shape, %.0f with its notch at x = 690, y = 60..140. The fit evaluated %d integrals at\n",
-  "those points; with the second shape they alone would take about %.1f hours on %d threads.\n"),
-  fast, slow, integrals, integrals * slow / 1000 / 3600 / nthreads, nthreads))
+  "those points; with the second shape they alone would take about %.1f minutes on %d threads.\n"),
+  fast, slow, integrals, integrals * slow / 1000 / 60 / nthreads, nthreads))
 
 # Figure: one animal's activity-centre density from polygonfxicpp at the
 # estimates, first over the mask to find where it lies, then on a fine grid
