@@ -37,20 +37,27 @@ nonconvexPoints <- mask[sample(M, 4), , drop = FALSE]
 layouts <- list(convex = layout_convex(), nonconvex = layout_nonconvex(),
                 transects = layout_transects())
 
-# One call per workload; `points` is the part of the mask it evaluates.
+# One call per workload over `points` rows of the mask: the whole mask where
+# that takes seconds, an even subset where it would take minutes (the
+# hazard-rate form's heavy tail keeps the integrator subdividing, and the
+# masked non-convex path runs to its subdivision limit).
 workloads <- list()
 for (fncode in c(14L, 15L)) {
   g <- gsbval_for(fncode)
   local({
     fc <- fncode; gs <- g
+    polygonMask <- if (fc == 15L) mask[seq(1, M, by = 36), ] else mask
     workloads[[sprintf("polygons convex, code %d", fc)]] <<- list(
-      points = M, call = function(nt) makegk(fc, 2L, TRUE, 1L, nt, gs,
-        layouts$convex$vertexStart, layouts$convex$vertices, mask))
+      points = nrow(polygonMask), detectors = 6,
+      call = function(nt) makegk(fc, 2L, TRUE, 1L, nt, gs,
+        layouts$convex$vertexStart, layouts$convex$vertices, polygonMask))
     workloads[[sprintf("polygons non-convex, code %d", fc)]] <<- list(
-      points = nrow(nonconvexPoints), call = function(nt) makegk(fc, 2L, FALSE, 1L, nt, gs,
+      points = nrow(nonconvexPoints), detectors = 3,
+      call = function(nt) makegk(fc, 2L, FALSE, 1L, nt, gs,
         layouts$nonconvex$vertexStart, layouts$nonconvex$vertices, nonconvexPoints))
     workloads[[sprintf("transects, code %d", fc)]] <<- list(
-      points = M, call = function(nt) makegk(fc, 1L, TRUE, 1L, nt, gs,
+      points = M, detectors = 6,
+      call = function(nt) makegk(fc, 1L, TRUE, 1L, nt, gs,
         layouts$transects$vertexStart, layouts$transects$vertices, mask))
   })
 }
@@ -63,17 +70,21 @@ for (name in names(workloads)) {
   t1 <- median_time(function() w$call(1L))
   t2 <- median_time(function() w$call(2L))
   results <- rbind(results, data.frame(routine = "makegkPolygoncpp", workload = name,
-                                       seconds_1 = t1, seconds_2 = t2))
+                                       points = w$points, seconds_1 = t1, seconds_2 = t2))
 }
 
-# hdotpolycpp: convex polygons, 5 occasions of effort 1 against 1 occasion.
+# hdotpolycpp: convex polygons, 5 occasions of effort 1 against 1 occasion,
+# on every fourth mask point.
 cv <- layouts$convex
-hdot_call <- function(S, nt) function() hdot(mask, cv$vertices, matrix(1, 6, S), rep(1L, S),
-                                             cv$vertexStart, 14L, c(0.8, 2), TRUE, 2L, 1L, nt)
+hdotMask <- mask[seq(1, M, by = 4), ]
+hdot_call <- function(S, nt) function() hdot(hdotMask, cv$vertices, matrix(1, 6, S),
+                                             rep(1L, S), cv$vertexStart, 14L, c(0.8, 2),
+                                             TRUE, 2L, 1L, nt)
 h5 <- c(median_time(hdot_call(5L, 1L)), median_time(hdot_call(5L, 2L)))
 h1 <- median_time(hdot_call(1L, 1L))
 results <- rbind(results, data.frame(routine = "hdotpolycpp",
                                      workload = "convex polygons, 5 occasions",
+                                     points = nrow(hdotMask),
                                      seconds_1 = h5[1], seconds_2 = h5[2]))
 
 # History routines on detection arrays of the convex layout.
@@ -89,11 +100,11 @@ history_calls <- list(
 for (name in names(history_calls)) {
   f <- history_calls[[name]]
   results <- rbind(results, data.frame(routine = name,
-    workload = "100 animals x 5 occasions x 6 detectors",
+    workload = "100 animals x 5 occasions x 6 detectors", points = M,
     seconds_1 = median_time(function() f(1L)), seconds_2 = median_time(function() f(2L))))
 }
 results$speedup_2_threads <- results$seconds_1 / results$seconds_2
-cat("Median seconds with 1 and 2 threads, and the speed-up of 2 threads over 1:\n")
+cat("Median seconds with 1 and 2 threads over `points` mask points, and the speed-up of 2 threads over 1:\n")
 print(format(results, digits = 3), row.names = FALSE)
 cat(sprintf("\nhdotpolycpp, 5 occasions over 1 occasion (1 thread): %.2f\n", h5[1] / h1))
 
@@ -116,8 +127,7 @@ if (nzchar(countLib)) {
   }, 0)
   perEval$ratio_to_floor <- perEval$ns_per_evaluation / perEval$floor_ns
   perEval$seconds_per_integral <- perEval$seconds /
-    (vapply(perEval$workload, function(w) workloads[[w]]$points, 0) * 2 *
-     ifelse(grepl("non-convex", perEval$workload), 3, 6))
+    vapply(perEval$workload, function(w) workloads[[w]]$points * workloads[[w]]$detectors * 2, 0)
   cat("\nCost per integrand evaluation (1 thread) against one bare hazard evaluation:\n")
   print(format(perEval[, c("workload", "evaluations", "ns_per_evaluation", "floor_ns",
                            "ratio_to_floor", "seconds_per_integral")], digits = 3),

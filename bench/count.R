@@ -15,7 +15,8 @@ nonconvexPoints <- mask[sample(nrow(mask), 4), , drop = FALSE]
 counts <- list()
 for (fncode in c(14L, 15L)) {
   g <- gsbval_for(fncode)
-  for (w in list(list("polygons convex", 2L, TRUE, layout_convex(), mask),
+  polygonMask <- if (fncode == 15L) mask[seq(1, nrow(mask), by = 36), ] else mask
+  for (w in list(list("polygons convex", 2L, TRUE, layout_convex(), polygonMask),
                  list("polygons non-convex", 2L, FALSE, layout_nonconvex(), nonconvexPoints),
                  list("transects", 1L, TRUE, layout_transects(), mask))) {
     env$resetEvaluations()

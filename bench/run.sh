@@ -9,6 +9,6 @@ mkdir -p "$countLib"
 makevars=$(mktemp)
 echo "CPPFLAGS += -DRAVELKIN_COUNT_EVALUATIONS" > "$makevars"
 R_MAKEVARS_USER="$makevars" MAKEFLAGS="${MAKEFLAGS:--j2}" \
-  R CMD INSTALL --preclean --no-multiarch --library="$countLib" . >/dev/null
+  R CMD INSTALL --preclean --no-multiarch --library="$countLib" . >/dev/null 2>&1
 rm -f "$makevars"
 RAVELKIN_COUNT_LIB="$countLib" R_LIBS="$lib" Rscript bench/bench.R "${1:-3}"

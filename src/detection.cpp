@@ -5,37 +5,27 @@
 #include <ravelkin/detection.h>
 
 double zhhnrC(const std::vector<double>& detpar, double r) {
-    double t = ((-r) * r) * 0.5;
-    t = t / detpar[1];
-    t = t / detpar[1];
-    return std::exp(t) * detpar[0];
+    return hazardform::hn::at(detpar.data(), r);
 }
 
 double zhhrrC(const std::vector<double>& detpar, double r) {
-    double q = std::pow(r / detpar[1], -detpar[2]);
-    return (1.0 - std::exp(-q)) * detpar[0];
+    return hazardform::hr::at(detpar.data(), r);
 }
 
 double zhexrC(const std::vector<double>& detpar, double r) {
-    return std::exp((-r) / detpar[1]) * detpar[0];
+    return hazardform::ex::at(detpar.data(), r);
 }
 
 double zhanrC(const std::vector<double>& detpar, double r) {
-    double d = r - detpar[2];
-    double t = ((-d) * d) * 0.5;
-    t = t / detpar[1];
-    t = t / detpar[1];
-    return std::exp(t) * detpar[0];
+    return hazardform::an::at(detpar.data(), r);
 }
 
 double zhcgrC(const std::vector<double>& detpar, double r) {
-    double e = std::exp((-r) / detpar[1]);
-    return 1.0 - std::exp(e * (-detpar[0]));
+    return hazardform::cg::at(detpar.data(), r);
 }
 
 double zhvprC(const std::vector<double>& detpar, double r) {
-    double q = std::pow(r / detpar[1], detpar[2]);
-    return std::exp(-q) * detpar[0];
+    return hazardform::vp::at(detpar.data(), r);
 }
 
 fnptr getzfnrC(int fncode) {
@@ -49,43 +39,30 @@ fnptr getzfnrC(int fncode) {
     }
 }
 
-// Probability forms: the hazard's inner expression, then 1 - exp(-h) with
-// lambda0 entering as a factor -lambda0 inside the outer exponent. Negation
-// is exact, so each equals 1 - exp(-h(r)) of its hazard form to the bit.
-
+// Probability forms: 1 - exp(-h(r)). Written with -lambda0 inside the outer
+// exponent the formula rounds the same: negation is exact.
 double ghhns(const std::vector<double>& detpar, double r) {
-    double t = ((-r) * r) * 0.5;
-    t = t / detpar[1];
-    t = t / detpar[1];
-    return 1.0 - std::exp(std::exp(t) * (-detpar[0]));
+    return 1.0 - std::exp(-hazardform::hn::at(detpar.data(), r));
 }
 
 double ghhrs(const std::vector<double>& detpar, double r) {
-    double q = std::pow(r / detpar[1], -detpar[2]);
-    return 1.0 - std::exp((1.0 - std::exp(-q)) * (-detpar[0]));
+    return 1.0 - std::exp(-hazardform::hr::at(detpar.data(), r));
 }
 
 double ghexs(const std::vector<double>& detpar, double r) {
-    return 1.0 - std::exp(std::exp((-r) / detpar[1]) * (-detpar[0]));
+    return 1.0 - std::exp(-hazardform::ex::at(detpar.data(), r));
 }
 
 double ghans(const std::vector<double>& detpar, double r) {
-    double d = r - detpar[2];
-    double t = ((-d) * d) * 0.5;
-    t = t / detpar[1];
-    t = t / detpar[1];
-    return 1.0 - std::exp(std::exp(t) * (-detpar[0]));
+    return 1.0 - std::exp(-hazardform::an::at(detpar.data(), r));
 }
 
 double ghcgs(const std::vector<double>& detpar, double r) {
-    double e = std::exp((-r) / detpar[1]);
-    double h = 1.0 - std::exp(e * (-detpar[0]));
-    return 1.0 - std::exp(-h);
+    return 1.0 - std::exp(-hazardform::cg::at(detpar.data(), r));
 }
 
 double ghvps(const std::vector<double>& detpar, double r) {
-    double q = std::pow(r / detpar[1], detpar[2]);
-    return 1.0 - std::exp(std::exp(-q) * (-detpar[0]));
+    return 1.0 - std::exp(-hazardform::vp::at(detpar.data(), r));
 }
 
 fnptr getgfns(int fncode) {
@@ -112,55 +89,46 @@ static double element(const Rcpp::NumericVector& v, R_xlen_t i) {
 }
 
 // The R-vector forms read lambda0 first, then the other elements in the
-// order in which the formula uses them.
+// order in which the formula uses them (each read may warn), then evaluate
+// the same formula as the plain forms.
 
 double zhhnr(const Rcpp::NumericVector& detpar, double r) {
-    double lambda0 = element(detpar, 0);
-    double sigma = element(detpar, 1);
-    double t = ((-r) * r) * 0.5;
-    t = t / sigma;
-    t = t / sigma;
-    return std::exp(t) * lambda0;
+    const double lambda0 = element(detpar, 0);
+    const double p[] = {lambda0, element(detpar, 1), 0.0};
+    return hazardform::hn::at(p, r);
 }
 
 double zhhrr(const Rcpp::NumericVector& detpar, double r) {
-    double lambda0 = element(detpar, 0);
-    double z = element(detpar, 2);
-    double sigma = element(detpar, 1);
-    double q = std::pow(r / sigma, -z);
-    return (1.0 - std::exp(-q)) * lambda0;
+    const double lambda0 = element(detpar, 0);
+    const double z = element(detpar, 2);
+    const double p[] = {lambda0, element(detpar, 1), z};
+    return hazardform::hr::at(p, r);
 }
 
 double zhexr(const Rcpp::NumericVector& detpar, double r) {
-    double lambda0 = element(detpar, 0);
-    double sigma = element(detpar, 1);
-    return std::exp((-r) / sigma) * lambda0;
+    const double lambda0 = element(detpar, 0);
+    const double p[] = {lambda0, element(detpar, 1), 0.0};
+    return hazardform::ex::at(p, r);
 }
 
 double zhanr(const Rcpp::NumericVector& detpar, double r) {
-    double lambda0 = element(detpar, 0);
-    double w = element(detpar, 2);
-    double sigma = element(detpar, 1);
-    double d = r - w;
-    double t = ((-d) * d) * 0.5;
-    t = t / sigma;
-    t = t / sigma;
-    return std::exp(t) * lambda0;
+    const double lambda0 = element(detpar, 0);
+    const double w = element(detpar, 2);
+    const double p[] = {lambda0, element(detpar, 1), w};
+    return hazardform::an::at(p, r);
 }
 
 double zhcgr(const Rcpp::NumericVector& detpar, double r) {
-    double lambda0 = element(detpar, 0);
-    double sigma = element(detpar, 1);
-    double e = std::exp((-r) / sigma);
-    return 1.0 - std::exp(e * (-lambda0));
+    const double lambda0 = element(detpar, 0);
+    const double p[] = {lambda0, element(detpar, 1), 0.0};
+    return hazardform::cg::at(p, r);
 }
 
 double zhvpr(const Rcpp::NumericVector& detpar, double r) {
-    double lambda0 = element(detpar, 0);
-    double z = element(detpar, 2);
-    double sigma = element(detpar, 1);
-    double q = std::pow(r / sigma, z);
-    return std::exp(-q) * lambda0;
+    const double lambda0 = element(detpar, 0);
+    const double z = element(detpar, 2);
+    const double p[] = {lambda0, element(detpar, 1), z};
+    return hazardform::vp::at(p, r);
 }
 
 fnptrR getzfnr(int fncode) {

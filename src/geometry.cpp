@@ -25,20 +25,7 @@ std::pair<double, double> getxycpp(double distance,
                                    const std::vector<double>& cumDist,
                                    const RcppParallel::RMatrix<double>& vertices,
                                    int first, int last) {
-    const int n = last - first + 1;
-    int j = 1;
-    if (n > 2) {
-        // First entry of cumDist[1..n-2] strictly above distance, else n-1.
-        j = static_cast<int>(std::upper_bound(cumDist.begin() + 1,
-                                              cumDist.begin() + (n - 1),
-                                              distance) -
-                             cumDist.begin());
-    }
-    const double span = cumDist[j] - cumDist[j - 1];
-    const double t = span > 0 ? (distance - cumDist[j - 1]) / span : 0.0;
-    const int a = first + j - 1, b = first + j;
-    return std::make_pair(vertices(a, 0) + t * (vertices(b, 0) - vertices(a, 0)),
-                          vertices(a, 1) + t * (vertices(b, 1) - vertices(a, 1)));
+    return pointAlong(distance, cumDist.data(), vertices, first, last);
 }
 
 static double distanceBetween(double x1, double y1, double x2, double y2) {

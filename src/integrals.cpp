@@ -5,9 +5,9 @@
 // These integrals are the innermost work of the package, so they are laid
 // out for speed without changing a single result: the integrator's
 // workspace is allocated once per detector integral (not per inner
-// integral), integrands are final classes that the integrator calls through
-// their concrete type, and the inner integrands share their parameters with
-// the outer one instead of copying them.
+// integral), integrands are final classes compiled once per hazard form,
+// which the integrator calls through their concrete type with the formula
+// inlined, and inner integrands share the outer one's parameters.
 #include <RcppNumerical.h>
 #include <cmath>
 #include <ravelkin/detection.h>
@@ -79,13 +79,16 @@ std::vector<double> parameterRow(const RcppParallel::RMatrix<double>& gsbval,
 }
 
 // Hazard at the point of a transect a given path length from its start.
+// The integrands are compiled once per hazard form (Form), with the formula
+// inlined: it is evaluated at every quadrature node.
+template <class Form>
 class fx1func final : public Numer::Func {
 public:
     fx1func(const std::vector<double>& detpar,
             const RcppParallel::RMatrix<double>& vertices, int first, int last,
-            int fncode, double maskX, double maskY, const std::vector<double>& cumDist)
-        : detpar(detpar), vertices(vertices), first(first), last(last), fncode(fncode),
-          maskX(maskX), maskY(maskY), cumDist(cumDist), hazard(getzfnrC(fncode)) {}
+            double maskX, double maskY, const std::vector<double>& cumDist)
+        : detpar(detpar), vertices(vertices), first(first), last(last), maskX(maskX),
+          maskY(maskY), cumDist(cumDist) {}
 
     double operator()(const double& t) const override { return value(t); }
 
@@ -96,29 +99,29 @@ public:
 
 private:
     double value(double t) const {
-        const std::pair<double, double> p = getxycpp(t, cumDist, vertices, first, last);
+        const std::pair<double, double> p =
+            pointAlong(t, cumDist.data(), vertices, first, last);
         const double dx = p.first - maskX, dy = p.second - maskY;
-        return hazard(detpar, std::sqrt(dx * dx + dy * dy));
+        return Form::at(detpar.data(), std::sqrt(dx * dx + dy * dy));
     }
 
-    std::vector<double> detpar;
+    const std::vector<double>& detpar;
     RcppParallel::RMatrix<double> vertices;
-    int first, last, fncode;
+    int first, last;
     double maskX, maskY;
     const std::vector<double>& cumDist;
-    fnptr hazard;
 };
 
 // Convex polygon: the inner integral at x runs between the first two edge
 // crossings of the vertical line at x.
+template <class Form>
 class xfn final : public Numer::Func {
 public:
     // Hazard along the vertical line at x, as a function of y.
     class yslicei final : public Numer::Func {
     public:
-        yslicei(const std::vector<double>& detpar, fnptr hazard, double maskX,
-                double maskY, double x)
-            : detpar(detpar), hazard(hazard), maskX(maskX), maskY(maskY), x(x) {}
+        yslicei(const double* detpar, double maskX, double maskY, double x)
+            : detpar(detpar), maskX(maskX), maskY(maskY), x(x) {}
 
         double operator()(const double& t) const override { return value(t); }
 
@@ -130,18 +133,17 @@ public:
     private:
         double value(double t) const {
             const double dy = t - maskY, dx = x - maskX;
-            return hazard(detpar, std::sqrt(dy * dy + dx * dx));
+            return Form::at(detpar, std::sqrt(dy * dy + dx * dx));
         }
 
-        const std::vector<double>& detpar;
-        fnptr hazard;
+        const double* detpar;
         double maskX, maskY, x;
     };
 
     xfn(const std::vector<double>& detpar, const RcppParallel::RMatrix<double>& vertices,
-        int first, int last, int fncode, double maskX, double maskY)
-        : detpar(detpar), vertices(vertices), first(first), last(last), fncode(fncode),
-          maskX(maskX), maskY(maskY), hazard(getzfnrC(fncode)) {}
+        int first, int last, double maskX, double maskY)
+        : detpar(detpar), vertices(vertices), first(first), last(last), maskX(maskX),
+          maskY(maskY) {}
 
     double operator()(const double& x) const override { return value(x); }
 
@@ -162,28 +164,27 @@ private:
         }
         const double lower = std::min(limits[0], limits[1]);
         const double upper = std::max(limits[0], limits[1]);
-        return inner(yslicei(detpar, hazard, maskX, maskY, x), lower, upper);
+        return inner(yslicei(detpar.data(), maskX, maskY, x), lower, upper);
     }
 
-    std::vector<double> detpar;
+    const std::vector<double>& detpar;
     RcppParallel::RMatrix<double> vertices;
-    int first, last, fncode;
+    int first, last;
     double maskX, maskY;
-    fnptr hazard;
     mutable Quadrature inner; // workspace of every inner integral
 };
 
 // Non-convex polygon: the inner integral at x spans the polygon's whole
 // y-range, the integrand set to zero outside the polygon.
+template <class Form>
 class xfn2 final : public Numer::Func {
 public:
     // Hazard along the vertical line at x inside the polygon, zero outside.
     class yslicei final : public Numer::Func {
     public:
-        yslicei(const std::vector<double>& detpar, fnptr hazard, double maskX,
-                double maskY, double x, const PolygonSlice& polygon)
-            : detpar(detpar), hazard(hazard), maskX(maskX), maskY(maskY), x(x),
-              polygon(polygon) {}
+        yslicei(const double* detpar, double maskX, double maskY, double x,
+                const PolygonSlice& polygon)
+            : detpar(detpar), maskX(maskX), maskY(maskY), x(x), polygon(polygon) {}
 
         double operator()(const double& t) const override { return value(t); }
 
@@ -196,21 +197,19 @@ public:
         double value(double t) const {
             if (!polygon.inside(t)) return 0.0; // no hazard evaluation outside
             const double dy = t - maskY, dx = x - maskX;
-            return hazard(detpar, std::sqrt(dy * dy + dx * dx));
+            return Form::at(detpar, std::sqrt(dy * dy + dx * dx));
         }
 
-        const std::vector<double>& detpar;
-        fnptr hazard;
+        const double* detpar;
         double maskX, maskY, x;
         const PolygonSlice& polygon;
     };
 
     xfn2(const std::vector<double>& detpar, const RcppParallel::RMatrix<double>& vertices,
-         int first, int last, int fncode, double maskX, double maskY, double ylower,
-         double yupper)
-        : detpar(detpar), vertices(vertices), first(first), last(last), fncode(fncode),
-          maskX(maskX), maskY(maskY), ylower(ylower), yupper(yupper),
-          hazard(getzfnrC(fncode)), polygon(this->vertices, first, last) {}
+         int first, int last, double maskX, double maskY, double ylower, double yupper)
+        : detpar(detpar), vertices(vertices), first(first), last(last), maskX(maskX),
+          maskY(maskY), ylower(ylower), yupper(yupper),
+          polygon(this->vertices, first, last) {}
 
     double operator()(const double& x) const override { return value(x); }
 
@@ -221,14 +220,13 @@ public:
 private:
     double value(double x) const {
         polygon.setX(x);
-        return inner(yslicei(detpar, hazard, maskX, maskY, x, polygon), ylower, yupper);
+        return inner(yslicei(detpar.data(), maskX, maskY, x, polygon), ylower, yupper);
     }
 
-    std::vector<double> detpar;
+    const std::vector<double>& detpar;
     RcppParallel::RMatrix<double> vertices;
-    int first, last, fncode;
+    int first, last;
     double maskX, maskY, ylower, yupper;
-    fnptr hazard;
     mutable PolygonSlice polygon; // the current vertical line against the polygon
     mutable Quadrature inner;
 };
@@ -285,9 +283,11 @@ double integral1DNRcpp(int fncode, int maskRow, int paramRow,
         const double dy = vertices(first + j, 1) - vertices(first + j - 1, 1);
         cumDist[j] = cumDist[j - 1] + std::sqrt(dx * dx + dy * dy);
     }
-    fx1func f(detpar, vertices, first, last, fncode, maskX, maskY, cumDist);
-    Quadrature quadrature;
-    return quadrature(f, 0.0, cumDist[n - 1]);
+    return hazardform::withForm(fncode, [&](auto form) {
+        fx1func<decltype(form)> f(detpar, vertices, first, last, maskX, maskY, cumDist);
+        Quadrature quadrature;
+        return quadrature(f, 0.0, cumDist[n - 1]);
+    });
 }
 
 double integral2DNRcpp(const int& fncode, const int& maskRow, const int& paramRow,
@@ -306,13 +306,16 @@ double integral2DNRcpp(const int& fncode, const int& maskRow, const int& paramRo
     }
     const std::vector<double> detpar = parameterRow(gsbval, paramRow);
     const double maskX = maskPoints(maskRow, 0), maskY = maskPoints(maskRow, 1);
-    Quadrature outer;
-    if (convex) {
-        xfn f(detpar, vertices, first, last, fncode, maskX, maskY);
+    return hazardform::withForm(fncode, [&](auto form) {
+        using Form = decltype(form);
+        Quadrature outer;
+        if (convex) {
+            xfn<Form> f(detpar, vertices, first, last, maskX, maskY);
+            return outer(f, minx, maxx);
+        }
+        xfn2<Form> f(detpar, vertices, first, last, maskX, maskY, miny, maxy);
         return outer(f, minx, maxx);
-    }
-    xfn2 f(detpar, vertices, first, last, fncode, maskX, maskY, miny, maxy);
-    return outer(f, minx, maxx);
+    });
 }
 
 double hintegral1DNRcpp(int fncode, const std::vector<double>& detpar) {

@@ -5,6 +5,7 @@
 #ifndef RAVELKIN_DETECTION_H
 #define RAVELKIN_DETECTION_H
 
+#include <cmath>
 #include <vector>
 #include <Rcpp.h>
 
@@ -12,6 +13,65 @@
 // lambda0, sigma, then the shape z (hr, vp) or ring radius w (an).
 typedef double (*fnptr)(const std::vector<double>& detpar, double r);
 typedef double (*fnptrR)(const Rcpp::NumericVector& detpar, double r);
+
+// The hazard formulas, each in its fixed order of operations, on the
+// parameters lambda0, sigma and z (or w) at p[0], p[1], p[2]. The named
+// forms below and the integrals (which inline them) share these, so every
+// caller rounds identically.
+namespace hazardform {
+struct hn {
+    static double at(const double* p, double r) {
+        double t = ((-r) * r) * 0.5;
+        t = t / p[1];
+        t = t / p[1];
+        return std::exp(t) * p[0];
+    }
+};
+struct hr {
+    static double at(const double* p, double r) {
+        const double q = std::pow(r / p[1], -p[2]);
+        return (1.0 - std::exp(-q)) * p[0];
+    }
+};
+struct ex {
+    static double at(const double* p, double r) { return std::exp((-r) / p[1]) * p[0]; }
+};
+struct an {
+    static double at(const double* p, double r) {
+        const double d = r - p[2];
+        double t = ((-d) * d) * 0.5;
+        t = t / p[1];
+        t = t / p[1];
+        return std::exp(t) * p[0];
+    }
+};
+struct cg {
+    static double at(const double* p, double r) {
+        const double e = std::exp((-r) / p[1]);
+        return 1.0 - std::exp(e * (-p[0]));
+    }
+};
+struct vp {
+    static double at(const double* p, double r) {
+        const double q = std::pow(r / p[1], p[2]);
+        return std::exp(-q) * p[0];
+    }
+};
+
+// Calls body(form) with the form that getzfnrC selects for fncode, so that
+// a caller can be compiled once per form with the formula inlined.
+template <class Body>
+auto withForm(int fncode, Body&& body) -> decltype(body(hn())) {
+    switch (fncode) {
+    case 15: return body(hr());
+    case 16: return body(ex());
+    case 17: return body(an());
+    case 18: return body(cg());
+    case 19: return body(vp());
+    default: return body(hn());
+    }
+}
+} // namespace hazardform
 
 // Hazard forms used by every integral (no checks; callers pass at least the
 // elements the form reads: 2 for hn, ex, cg; 3 for hr, an, vp).

@@ -4,6 +4,7 @@
 #ifndef RAVELKIN_GEOMETRY_H
 #define RAVELKIN_GEOMETRY_H
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 #include <Eigen/Core>
@@ -21,6 +22,25 @@ std::pair<double, double> getxycpp(double distance,
                                    const std::vector<double>& cumDist,
                                    const RcppParallel::RMatrix<double>& vertices,
                                    int first, int last);
+
+// getxycpp's arithmetic, inline for the transect integrand: cumDist holds
+// the n = last - first + 1 running lengths.
+inline std::pair<double, double> pointAlong(double distance, const double* cumDist,
+                                            const RcppParallel::RMatrix<double>& vertices,
+                                            int first, int last) {
+    const int n = last - first + 1;
+    int j = 1;
+    if (n > 2) {
+        // First entry of cumDist[1..n-2] strictly above distance, else n-1.
+        j = static_cast<int>(std::upper_bound(cumDist + 1, cumDist + (n - 1), distance) -
+                             cumDist);
+    }
+    const double span = cumDist[j] - cumDist[j - 1];
+    const double t = span > 0 ? (distance - cumDist[j - 1]) / span : 0.0;
+    const int a = first + j - 1, b = first + j;
+    return std::make_pair(vertices(a, 0) + t * (vertices(b, 0) - vertices(a, 0)),
+                          vertices(a, 1) + t * (vertices(b, 1) - vertices(a, 1)));
+}
 
 // Length of the segment (x1, y1)-(x2, y2) lying strictly inside the circle of
 // centre (cx, cy) and the given radius.
