@@ -65,8 +65,11 @@ export R_MAKEVARS_USER="$work/Makevars"
 
 if [ "$build" = yes ]; then
   bash tools/install-deps.sh >&2
-  cp -R DESCRIPTION NAMESPACE R inst src "$work/src/"
-  rm -f "$work"/src/src/*.o "$work"/src/src/*.so "$lib/sanitizers"
+  # The package's files, without version control, libraries, objects,
+  # tests and benchmarks.
+  tar -c --exclude=./.git --exclude='./.lib*' --exclude=./tests --exclude=./bench \
+    --exclude='*.o' --exclude='*.so' . | tar -x -C "$work/src"
+  rm -f "$lib/sanitizers"
   echo "sanitize: building with -fsanitize=$sanitizers" >&2
   start=$SECONDS
   # --no-test-load: the library cannot be loaded into an R process that was
