@@ -78,11 +78,39 @@ std::vector<double> parameterRow(const RcppParallel::RMatrix<double>& gsbval,
     return detpar;
 }
 
+// The integrator calls an integrand's eval() on all nodes of a rule at once;
+// these bases route it, and operator(), to the derived class's inline
+// value() without a virtual call per node. Leaf integrands (the hazard at a
+// node) are counted in benchmark-only builds; outer integrands, whose value
+// is an inner integral, are not.
+template <class Derived>
+class LeafIntegrand : public Numer::Func {
+public:
+    double operator()(const double& t) const final {
+        return static_cast<const Derived*>(this)->value(t);
+    }
+    void eval(double* t, const int n) const final {
+        COUNT_EVALUATIONS(n);
+        for (int i = 0; i < n; ++i) t[i] = static_cast<const Derived*>(this)->value(t[i]);
+    }
+};
+
+template <class Derived>
+class OuterIntegrand : public Numer::Func {
+public:
+    double operator()(const double& x) const final {
+        return static_cast<const Derived*>(this)->value(x);
+    }
+    void eval(double* x, const int n) const final {
+        for (int i = 0; i < n; ++i) x[i] = static_cast<const Derived*>(this)->value(x[i]);
+    }
+};
+
 // Hazard at the point of a transect a given path length from its start.
 // The integrands are compiled once per hazard form (Form), with the formula
 // inlined: it is evaluated at every quadrature node.
 template <class Form>
-class fx1func final : public Numer::Func {
+class fx1func final : public LeafIntegrand<fx1func<Form>> {
 public:
     fx1func(const std::vector<double>& detpar,
             const RcppParallel::RMatrix<double>& vertices, int first, int last,
@@ -90,14 +118,6 @@ public:
         : detpar(detpar), vertices(vertices), first(first), last(last), maskX(maskX),
           maskY(maskY), cumDist(cumDist) {}
 
-    double operator()(const double& t) const override { return value(t); }
-
-    void eval(double* t, const int n) const override {
-        COUNT_EVALUATIONS(n);
-        for (int i = 0; i < n; ++i) t[i] = value(t[i]);
-    }
-
-private:
     double value(double t) const {
         const std::pair<double, double> p =
             pointAlong(t, cumDist.data(), vertices, first, last);
@@ -105,6 +125,7 @@ private:
         return Form::at(detpar.data(), std::sqrt(dx * dx + dy * dy));
     }
 
+private:
     const std::vector<double>& detpar;
     RcppParallel::RMatrix<double> vertices;
     int first, last;
@@ -115,27 +136,20 @@ private:
 // Convex polygon: the inner integral at x runs between the first two edge
 // crossings of the vertical line at x.
 template <class Form>
-class xfn final : public Numer::Func {
+class xfn final : public OuterIntegrand<xfn<Form>> {
 public:
     // Hazard along the vertical line at x, as a function of y.
-    class yslicei final : public Numer::Func {
+    class yslicei final : public LeafIntegrand<yslicei> {
     public:
         yslicei(const double* detpar, double maskX, double maskY, double x)
             : detpar(detpar), maskX(maskX), maskY(maskY), x(x) {}
 
-        double operator()(const double& t) const override { return value(t); }
-
-        void eval(double* t, const int n) const override {
-            COUNT_EVALUATIONS(n);
-            for (int i = 0; i < n; ++i) t[i] = value(t[i]);
-        }
-
-    private:
         double value(double t) const {
             const double dy = t - maskY, dx = x - maskX;
             return Form::at(detpar, std::sqrt(dy * dy + dx * dx));
         }
 
+    private:
         const double* detpar;
         double maskX, maskY, x;
     };
@@ -145,13 +159,6 @@ public:
         : detpar(detpar), vertices(vertices), first(first), last(last), maskX(maskX),
           maskY(maskY) {}
 
-    double operator()(const double& x) const override { return value(x); }
-
-    void eval(double* x, const int n) const override {
-        for (int i = 0; i < n; ++i) x[i] = value(x[i]);
-    }
-
-private:
     double value(double x) const {
         double limits[2] = {0.0, 0.0};
         int found = 0;
@@ -167,6 +174,7 @@ private:
         return inner(yslicei(detpar.data(), maskX, maskY, x), lower, upper);
     }
 
+private:
     const std::vector<double>& detpar;
     RcppParallel::RMatrix<double> vertices;
     int first, last;
@@ -177,29 +185,22 @@ private:
 // Non-convex polygon: the inner integral at x spans the polygon's whole
 // y-range, the integrand set to zero outside the polygon.
 template <class Form>
-class xfn2 final : public Numer::Func {
+class xfn2 final : public OuterIntegrand<xfn2<Form>> {
 public:
     // Hazard along the vertical line at x inside the polygon, zero outside.
-    class yslicei final : public Numer::Func {
+    class yslicei final : public LeafIntegrand<yslicei> {
     public:
         yslicei(const double* detpar, double maskX, double maskY, double x,
                 const PolygonSlice& polygon)
             : detpar(detpar), maskX(maskX), maskY(maskY), x(x), polygon(polygon) {}
 
-        double operator()(const double& t) const override { return value(t); }
-
-        void eval(double* t, const int n) const override {
-            COUNT_EVALUATIONS(n);
-            for (int i = 0; i < n; ++i) t[i] = value(t[i]);
-        }
-
-    private:
         double value(double t) const {
             if (!polygon.inside(t)) return 0.0; // no hazard evaluation outside
             const double dy = t - maskY, dx = x - maskX;
             return Form::at(detpar, std::sqrt(dy * dy + dx * dx));
         }
 
+    private:
         const double* detpar;
         double maskX, maskY, x;
         const PolygonSlice& polygon;
@@ -211,18 +212,12 @@ public:
           maskY(maskY), ylower(ylower), yupper(yupper),
           polygon(this->vertices, first, last) {}
 
-    double operator()(const double& x) const override { return value(x); }
-
-    void eval(double* x, const int n) const override {
-        for (int i = 0; i < n; ++i) x[i] = value(x[i]);
-    }
-
-private:
     double value(double x) const {
         polygon.setX(x);
         return inner(yslicei(detpar.data(), maskX, maskY, x, polygon), ylower, yupper);
     }
 
+private:
     const std::vector<double>& detpar;
     RcppParallel::RMatrix<double> vertices;
     int first, last;
