@@ -23,7 +23,7 @@ unsigned long long integrandEvaluations() { return evaluations.load(); }
 void resetIntegrandEvaluations() { evaluations.store(0); }
 #define COUNT_EVALUATIONS(n) evaluations.fetch_add(n, std::memory_order_relaxed)
 #else
-#define COUNT_EVALUATIONS(n)
+#define COUNT_EVALUATIONS(n) ((void)(n))
 #endif
 
 namespace {
@@ -83,28 +83,22 @@ std::vector<double> parameterRow(const RcppParallel::RMatrix<double>& gsbval,
 // value() without a virtual call per node. Leaf integrands (the hazard at a
 // node) are counted in benchmark-only builds; outer integrands, whose value
 // is an inner integral, are not.
-template <class Derived>
-class LeafIntegrand : public Numer::Func {
+template <class Derived, bool counted>
+class Integrand : public Numer::Func {
 public:
     double operator()(const double& t) const final {
         return static_cast<const Derived*>(this)->value(t);
     }
     void eval(double* t, const int n) const final {
-        COUNT_EVALUATIONS(n);
+        if (counted) COUNT_EVALUATIONS(n);
         for (int i = 0; i < n; ++i) t[i] = static_cast<const Derived*>(this)->value(t[i]);
     }
 };
 
 template <class Derived>
-class OuterIntegrand : public Numer::Func {
-public:
-    double operator()(const double& x) const final {
-        return static_cast<const Derived*>(this)->value(x);
-    }
-    void eval(double* x, const int n) const final {
-        for (int i = 0; i < n; ++i) x[i] = static_cast<const Derived*>(this)->value(x[i]);
-    }
-};
+using LeafIntegrand = Integrand<Derived, true>;
+template <class Derived>
+using OuterIntegrand = Integrand<Derived, false>;
 
 // Hazard at the point of a transect a given path length from its start.
 // The integrands are compiled once per hazard form (Form), with the formula
