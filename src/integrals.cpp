@@ -13,6 +13,7 @@
 #include <ravelkin/detection.h>
 #include <ravelkin/geometry.h>
 #include <ravelkin/integrals.h>
+#include <ravelkin/quadrature.h>
 
 #ifdef RAVELKIN_COUNT_EVALUATIONS
 // Benchmark-only builds count integrand evaluations, to express timings as
@@ -28,19 +29,18 @@ void resetIntegrandEvaluations() { evaluations.store(0); }
 
 namespace {
 
-const int maxSubintervals = 100;
+const int maxSubintervals = ravelkin::AdaptiveKronrod41::maxSubintervals;
 const double absTolerance = 1e-8;
 const double relTolerance = 1e-6;
 const Numer::Integrator<double>::QuadratureRule rule =
     Numer::Integrator<double>::GaussKronrod41;
 
-// Numer::integrate with a workspace that lives as long as this object: the
-// same early exit for equal limits, the same adaptive rule for finite ones,
-// and Numer::integrate itself for infinite or NaN limits.
+// Numer::integrate's results with a workspace that lives as long as this
+// object: the same early exit for equal limits, the package's copy of its
+// adaptive rule for finite limits, and Numer::integrate itself for infinite
+// or NaN limits.
 class Quadrature {
 public:
-    Quadrature() : integrator(maxSubintervals) {}
-
     template <class F>
     double operator()(const F& f, double lower, double upper, int& errCode) {
         if (upper == lower) {
@@ -48,12 +48,8 @@ public:
             return 0.0;
         }
         if (std::abs(upper) < std::numeric_limits<double>::infinity() &&
-            std::abs(lower) < std::numeric_limits<double>::infinity()) {
-            const double result =
-                integrator.quadratureAdaptive(f, lower, upper, absTolerance, relTolerance, rule);
-            errCode = static_cast<int>(integrator.errorCode());
-            return result;
-        }
+            std::abs(lower) < std::numeric_limits<double>::infinity())
+            return adaptive.integrate(f, lower, upper, absTolerance, relTolerance, errCode);
         double errEstimate;
         return Numer::integrate(f, lower, upper, errEstimate, errCode, maxSubintervals,
                                 absTolerance, relTolerance, rule);
@@ -66,7 +62,7 @@ public:
     }
 
 private:
-    Numer::Integrator<double> integrator;
+    ravelkin::AdaptiveKronrod41 adaptive;
 };
 
 // Row paramRow of gsbval in four slots, zero where gsbval has no column.

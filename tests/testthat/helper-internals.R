@@ -12,10 +12,11 @@ with_env_vars <- function(vars, code) {
   force(code)
 }
 
-internals <- local({
-  cache <- NULL
-  function() {
-    if (is.null(cache)) {
+# Compiles a harness file once per test run and keeps its R bindings.
+harness <- local({
+  cache <- list()
+  function(file) {
+    if (is.null(cache[[file]])) {
       lib <- system.file("libs", .Platform$r_arch,
                          paste0("ravelkin", .Platform$dynlib.ext),
                          package = "ravelkin")
@@ -24,10 +25,12 @@ internals <- local({
         # Eigen's and RcppParallel's headers warn about their own code.
         c(PKG_LIBS = shQuote(lib),
           PKG_CXXFLAGS = "-Wno-ignored-attributes -Wno-deprecated-declarations"),
-        Rcpp::sourceCpp(test_path("harness", "internals.cpp"), env = env)
+        Rcpp::sourceCpp(test_path("harness", file), env = env)
       )
-      cache <<- env
+      cache[[file]] <<- env
     }
-    cache
+    cache[[file]]
   }
 })
+
+internals <- function() harness("internals.cpp")
