@@ -10,6 +10,9 @@
 // inlined, and inner integrands share the outer one's parameters.
 #include <RcppNumerical.h>
 #include <cmath>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <ravelkin/detection.h>
 #include <ravelkin/geometry.h>
 #include <ravelkin/integrals.h>
@@ -65,6 +68,17 @@ private:
     ravelkin::AdaptiveKronrod41 adaptive;
 };
 
+// v[i] = sqrt(v[i]) for i < n. Square roots dominate the distance
+// arithmetic of the integrands; two at a time where the processor has
+// SSE2 (each lane is rounded exactly as std::sqrt rounds).
+inline void squareRoots(double* v, int n) {
+    int i = 0;
+#ifdef __SSE2__
+    for (; i + 1 < n; i += 2) _mm_storeu_pd(v + i, _mm_sqrt_pd(_mm_loadu_pd(v + i)));
+#endif
+    for (; i < n; ++i) v[i] = std::sqrt(v[i]);
+}
+
 // Row paramRow of gsbval in four slots, zero where gsbval has no column.
 std::vector<double> parameterRow(const RcppParallel::RMatrix<double>& gsbval,
                                  int paramRow) {
@@ -76,19 +90,24 @@ std::vector<double> parameterRow(const RcppParallel::RMatrix<double>& gsbval,
 
 // The integrator calls an integrand's eval() on all nodes of a rule at once;
 // these bases route it, and operator(), to the derived class's inline
-// value() without a virtual call per node. Leaf integrands (the hazard at a
-// node) are counted in benchmark-only builds; outer integrands, whose value
-// is an inner integral, are not.
+// value() without a virtual call per node. A derived class may replace
+// values(), which fills the nodes one at a time, by a faster one. Leaf
+// integrands (the hazard at a node) are counted in benchmark-only builds;
+// outer integrands, whose value is an inner integral, are not.
 template <class Derived, bool counted>
 class Integrand : public Numer::Func {
 public:
-    double operator()(const double& t) const final {
-        return static_cast<const Derived*>(this)->value(t);
-    }
+    double operator()(const double& t) const final { return derived().value(t); }
     void eval(double* t, const int n) const final {
         if (counted) COUNT_EVALUATIONS(n);
-        for (int i = 0; i < n; ++i) t[i] = static_cast<const Derived*>(this)->value(t[i]);
+        derived().values(t, n);
     }
+    void values(double* t, int n) const {
+        for (int i = 0; i < n; ++i) t[i] = derived().value(t[i]);
+    }
+
+private:
+    const Derived& derived() const { return *static_cast<const Derived*>(this); }
 };
 
 template <class Derived>
@@ -105,22 +124,31 @@ public:
     fx1func(const std::vector<double>& detpar,
             const RcppParallel::RMatrix<double>& vertices, int first, int last,
             double maskX, double maskY, const std::vector<double>& cumDist)
-        : detpar(detpar), vertices(vertices), first(first), last(last), maskX(maskX),
-          maskY(maskY), cumDist(cumDist) {}
+        : detpar(detpar.data()), maskX(maskX), maskY(maskY),
+          path(cumDist.data(), vertices, first, last) {}
 
     double value(double t) const {
-        const std::pair<double, double> p =
-            pointAlong(t, cumDist.data(), vertices, first, last);
-        const double dx = p.first - maskX, dy = p.second - maskY;
-        return Form::at(detpar.data(), std::sqrt(dx * dx + dy * dy));
+        const double d2 = squaredDistance(t);
+        return Form::at(detpar, std::sqrt(d2));
+    }
+
+    // All distances first, then all hazards, as in the polygon integrands.
+    void values(double* t, int n) const {
+        for (int i = 0; i < n; ++i) t[i] = squaredDistance(t[i]);
+        squareRoots(t, n);
+        for (int i = 0; i < n; ++i) t[i] = Form::at(detpar, t[i]);
     }
 
 private:
-    const std::vector<double>& detpar;
-    RcppParallel::RMatrix<double> vertices;
-    int first, last;
+    double squaredDistance(double t) const {
+        const std::pair<double, double> p = path.at(t);
+        const double dx = p.first - maskX, dy = p.second - maskY;
+        return dx * dx + dy * dy;
+    }
+
+    const double* detpar;
     double maskX, maskY;
-    const std::vector<double>& cumDist;
+    TransectPath path;
 };
 
 // Convex polygon: the inner integral at x runs between the first two edge
@@ -137,6 +165,18 @@ public:
         double value(double t) const {
             const double dy = t - maskY, dx = x - maskX;
             return Form::at(detpar, std::sqrt(dy * dy + dx * dx));
+        }
+
+        // All distances first, then all hazards: the hazard loop then runs
+        // without the distance arithmetic on its critical path.
+        void values(double* t, int n) const {
+            const double dx = x - maskX;
+            for (int i = 0; i < n; ++i) {
+                const double dy = t[i] - maskY;
+                t[i] = dy * dy + dx * dx;
+            }
+            squareRoots(t, n);
+            for (int i = 0; i < n; ++i) t[i] = Form::at(detpar, t[i]);
         }
 
     private:

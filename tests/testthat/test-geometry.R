@@ -66,6 +66,27 @@ test_that("getxycpp: ends, interior vertices, zero-length segments, extrapolatio
                rbind(c(1, 1), c(1, 2), c(1, 3), c(1, -1)), tolerance = 1e-15)
 })
 
+test_that("the transect integrand places its nodes exactly where getxycpp does", {
+  e <- internals()
+  set.seed(7)
+  long <- cbind(cumsum(runif(50)), cumsum(runif(50, -1, 1)))
+  running <- function(v) c(0, cumsum(sqrt(rowSums(diff(v)^2))))
+  zero <- rbind(c(0, 0), c(3, 4), c(3, 10), c(3, 10), c(9, 10))
+  runs <- list(
+    list(v = zero, cumDist = running(zero)),                  # zero-length segment
+    list(v = long, cumDist = running(long)),                  # long run
+    list(v = zero, cumDist = c(0, 5, 3, 11, 17)),             # lengths that do not ascend
+    list(v = zero, cumDist = c(0, 5, NaN, NaN, NaN)),         # a NaN length
+    list(v = zero[1:2, ], cumDist = c(0, 5)))                 # one segment
+  for (run in runs) {
+    n <- nrow(run$v)
+    d <- c(run$cumDist, runif(200, -5, max(run$cumDist, na.rm = TRUE) + 5),
+           NaN, Inf, -Inf, -0)
+    expect_identical(e$h_transect_path(d, run$cumDist, run$v, 0L, n - 1L),
+                     e$h_getxy(d, run$cumDist, run$v, 0L, n - 1L))
+  }
+})
+
 test_that("SegCircle2 measures the part of a segment strictly within the circle", {
   e <- internals()
   cases <- read.table(header = TRUE, text = "

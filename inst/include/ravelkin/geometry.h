@@ -23,23 +23,79 @@ std::pair<double, double> getxycpp(double distance,
                                    const RcppParallel::RMatrix<double>& vertices,
                                    int first, int last);
 
-// getxycpp's arithmetic, inline for the transect integrand: cumDist holds
-// the n = last - first + 1 running lengths.
+// The segment of a transect run of n vertices, with running lengths
+// cumDist, on which path length `distance` lies: j in 1..n-1 names the
+// segment from vertex j - 1 to vertex j. Interior vertices belong to the
+// segment they start; distances outside the run take the end segments.
+inline int segmentAt(double distance, const double* cumDist, int n) {
+    if (n <= 2) return 1;
+    // First entry of cumDist[1..n-2] strictly above distance, else n-1.
+    return static_cast<int>(std::upper_bound(cumDist + 1, cumDist + (n - 1), distance) -
+                            cumDist);
+}
+
+// One segment of a transect run, placing points by path length exactly as
+// getxycpp does.
+class TransectSegment {
+public:
+    TransectSegment(const double* cumDist, const RcppParallel::RMatrix<double>& vertices,
+                    int first, int j)
+        : start(cumDist[j - 1]), span(cumDist[j] - cumDist[j - 1]),
+          x0(vertices(first + j - 1, 0)), y0(vertices(first + j - 1, 1)),
+          dx(vertices(first + j, 0) - x0), dy(vertices(first + j, 1) - y0) {}
+
+    std::pair<double, double> at(double distance) const {
+        const double t = span > 0 ? (distance - start) / span : 0.0;
+        return std::make_pair(x0 + t * dx, y0 + t * dy);
+    }
+
+private:
+    double start, span, x0, y0, dx, dy;
+};
+
+// A transect run of at least two vertices prepared for placing many points,
+// as the transect integrand does at every quadrature node; same points as
+// getxycpp. On a short run whose running lengths ascend, the segment is
+// found by counting the interior vertices at or before the point, which
+// gives upper_bound's answer without its unpredictable branches.
+class TransectPath {
+public:
+    TransectPath(const double* cumDist, const RcppParallel::RMatrix<double>& vertices,
+                 int first, int last)
+        : cumDist(cumDist), n(last - first + 1), countable(n <= 34) {
+        segments.reserve(n - 1);
+        for (int j = 1; j < n; ++j) {
+            segments.push_back(TransectSegment(cumDist, vertices, first, j));
+            // NaN lengths, or a run that does not ascend, leave it to upper_bound.
+            if (!(cumDist[j] >= cumDist[j - 1])) countable = false;
+        }
+    }
+
+    int segmentAt(double distance) const {
+        if (!countable) return ::segmentAt(distance, cumDist, n);
+        int j = 1;
+        for (int k = 1; k < n - 1; ++k) j += !(distance < cumDist[k]);
+        return j;
+    }
+
+    std::pair<double, double> at(double distance) const {
+        return segments[segmentAt(distance) - 1].at(distance);
+    }
+
+private:
+    const double* cumDist;
+    int n;
+    bool countable;
+    std::vector<TransectSegment> segments;
+};
+
+// getxycpp's arithmetic, inline: cumDist holds the n = last - first + 1
+// running lengths.
 inline std::pair<double, double> pointAlong(double distance, const double* cumDist,
                                             const RcppParallel::RMatrix<double>& vertices,
                                             int first, int last) {
-    const int n = last - first + 1;
-    int j = 1;
-    if (n > 2) {
-        // First entry of cumDist[1..n-2] strictly above distance, else n-1.
-        j = static_cast<int>(std::upper_bound(cumDist + 1, cumDist + (n - 1), distance) -
-                             cumDist);
-    }
-    const double span = cumDist[j] - cumDist[j - 1];
-    const double t = span > 0 ? (distance - cumDist[j - 1]) / span : 0.0;
-    const int a = first + j - 1, b = first + j;
-    return std::make_pair(vertices(a, 0) + t * (vertices(b, 0) - vertices(a, 0)),
-                          vertices(a, 1) + t * (vertices(b, 1) - vertices(a, 1)));
+    const int j = segmentAt(distance, cumDist, last - first + 1);
+    return TransectSegment(cumDist, vertices, first, j).at(distance);
 }
 
 // Length of the segment (x1, y1)-(x2, y2) lying strictly inside the circle of

@@ -112,6 +112,23 @@ NumericMatrix h_getxy(NumericVector distance, NumericVector cumDist,
     return out;
 }
 
+// The same points placed through TransectPath, as the transect integrand
+// places its nodes.
+// [[Rcpp::export]]
+NumericMatrix h_transect_path(NumericVector distance, NumericVector cumDist,
+                              NumericMatrix vertices, int first, int last) {
+    const RcppParallel::RMatrix<double> v(vertices);
+    const std::vector<double> cd = vec(cumDist);
+    const TransectPath path(cd.data(), v, first, last);
+    NumericMatrix out(distance.size(), 2);
+    for (R_xlen_t i = 0; i < distance.size(); ++i) {
+        const std::pair<double, double> p = path.at(distance[i]);
+        out(i, 0) = p.first;
+        out(i, 1) = p.second;
+    }
+    return out;
+}
+
 // [[Rcpp::export]]
 double h_segcircle(double x1, double y1, double x2, double y2, double cx,
                    double cy, double radius) {
