@@ -128,24 +128,17 @@ public:
           path(cumDist.data(), vertices, first, last) {}
 
     double value(double t) const {
-        const double d2 = squaredDistance(t);
-        return Form::at(detpar, std::sqrt(d2));
+        path.distancesFrom(maskX, maskY, &t, 1);
+        return Form::at(detpar, t);
     }
 
     // All distances first, then all hazards, as in the polygon integrands.
     void values(double* t, int n) const {
-        for (int i = 0; i < n; ++i) t[i] = squaredDistance(t[i]);
-        squareRoots(t, n);
+        path.distancesFrom(maskX, maskY, t, n);
         for (int i = 0; i < n; ++i) t[i] = Form::at(detpar, t[i]);
     }
 
 private:
-    double squaredDistance(double t) const {
-        const std::pair<double, double> p = path.at(t);
-        const double dx = p.first - maskX, dy = p.second - maskY;
-        return dx * dx + dy * dy;
-    }
-
     const double* detpar;
     double maskX, maskY;
     TransectPath path;

@@ -5,9 +5,13 @@
 #define RAVELKIN_GEOMETRY_H
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 #include <Eigen/Core>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <RcppParallel.h>
 
 // True when xy lies inside the polygon run: the winding angle sums to +-2pi
@@ -50,6 +54,7 @@ public:
     }
 
 private:
+    friend class TransectPath;
     double start, span, x0, y0, dx, dy;
 };
 
@@ -80,6 +85,47 @@ public:
 
     std::pair<double, double> at(double distance) const {
         return segments[segmentAt(distance) - 1].at(distance);
+    }
+
+    // Replaces each path length d[i] by the distance from (px, py) to the
+    // point at() places there, sqrt(dx * dx + dy * dy). Where the processor
+    // has SSE2, two points at a time: every lane does the scalar code's
+    // operations in its order, and IEEE arithmetic rounds each the same.
+    void distancesFrom(double px, double py, double* d, int count) const {
+        int i = 0;
+#ifdef __SSE2__
+        if (countable) {
+            const __m128d zero = _mm_setzero_pd();
+            const __m128d x = _mm_set1_pd(px), y = _mm_set1_pd(py);
+            for (; i + 1 < count; i += 2) {
+                const __m128d distance = _mm_loadu_pd(d + i);
+                // Per lane, the interior vertices with !(distance < cumDist).
+                __m128i passed = _mm_setzero_si128();
+                for (int k = 1; k < n - 1; ++k) {
+                    const __m128d notBefore = _mm_cmpnlt_pd(distance, _mm_set1_pd(cumDist[k]));
+                    passed = _mm_sub_epi64(passed, _mm_castpd_si128(notBefore));
+                }
+                alignas(16) long long index[2];
+                _mm_store_si128(reinterpret_cast<__m128i*>(index), passed);
+                const TransectSegment& a = segments[index[0]];
+                const TransectSegment& b = segments[index[1]];
+                const __m128d span = _mm_set_pd(b.span, a.span);
+                const __m128d t = _mm_and_pd(
+                    _mm_cmpgt_pd(span, zero),
+                    _mm_div_pd(_mm_sub_pd(distance, _mm_set_pd(b.start, a.start)), span));
+                const __m128d ex = _mm_sub_pd(
+                    _mm_add_pd(_mm_set_pd(b.x0, a.x0), _mm_mul_pd(t, _mm_set_pd(b.dx, a.dx))), x);
+                const __m128d ey = _mm_sub_pd(
+                    _mm_add_pd(_mm_set_pd(b.y0, a.y0), _mm_mul_pd(t, _mm_set_pd(b.dy, a.dy))), y);
+                _mm_storeu_pd(d + i, _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(ex, ex), _mm_mul_pd(ey, ey))));
+            }
+        }
+#endif
+        for (; i < count; ++i) {
+            const std::pair<double, double> p = at(d[i]);
+            const double ex = p.first - px, ey = p.second - py;
+            d[i] = std::sqrt(ex * ex + ey * ey);
+        }
     }
 
 private:

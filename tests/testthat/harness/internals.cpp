@@ -129,6 +129,20 @@ NumericMatrix h_transect_path(NumericVector distance, NumericVector cumDist,
     return out;
 }
 
+// Distances from (px, py) to the points at the given path lengths, through
+// TransectPath::distancesFrom, as the transect integrand computes them.
+// [[Rcpp::export]]
+NumericVector h_transect_distances(NumericVector distance, NumericVector cumDist,
+                                   NumericMatrix vertices, int first, int last, double px,
+                                   double py) {
+    const RcppParallel::RMatrix<double> v(vertices);
+    const std::vector<double> cd = vec(cumDist);
+    const TransectPath path(cd.data(), v, first, last);
+    std::vector<double> d = vec(distance);
+    path.distancesFrom(px, py, d.data(), static_cast<int>(d.size()));
+    return NumericVector(d.begin(), d.end());
+}
+
 // [[Rcpp::export]]
 double h_segcircle(double x1, double y1, double x2, double y2, double cx,
                    double cy, double radius) {
