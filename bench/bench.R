@@ -126,11 +126,22 @@ if (nzchar(countLib)) {
     median(replicate(5, floorEnv$hazardSeconds(code, gsbval_for(code)[1, ], 5e6))) * 1e9
   }, 0)
   perEval$ratio_to_floor <- perEval$ns_per_evaluation / perEval$floor_ns
+  # The bare hazard behind the distance arithmetic each evaluation must do.
+  perEval$distance_floor_ns <- vapply(perEval$workload, function(w) {
+    code <- if (grepl("code 15", w)) 15L else 14L
+    median(replicate(5, floorEnv$hazardOfDistanceSeconds(
+      code, gsbval_for(code)[1, ], 5e6, grepl("transects", w)))) * 1e9
+  }, 0)
+  perEval$ratio_to_distance_floor <- perEval$ns_per_evaluation / perEval$distance_floor_ns
   perEval$seconds_per_integral <- perEval$seconds /
     vapply(perEval$workload, function(w) workloads[[w]]$points * workloads[[w]]$detectors * 2, 0)
-  cat("\nCost per integrand evaluation (1 thread) against one bare hazard evaluation:\n")
+  cat("\nCost per integrand evaluation (1 thread) against one bare hazard evaluation",
+      "(floor) and against a hazard evaluation preceded by the square root (polygons)",
+      "or the division and square root (transects) that every evaluation needs",
+      "(distance floor):\n", fill = TRUE)
   print(format(perEval[, c("workload", "evaluations", "ns_per_evaluation", "floor_ns",
-                           "ratio_to_floor", "seconds_per_integral")], digits = 3),
+                           "ratio_to_floor", "distance_floor_ns", "ratio_to_distance_floor",
+                           "seconds_per_integral")], digits = 3),
         row.names = FALSE)
 }
 status <- readLines("/proc/self/status")
