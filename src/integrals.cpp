@@ -135,7 +135,7 @@ public:
     // All distances first, then all hazards, as in the polygon integrands.
     void values(double* t, int n) const {
         path.distancesFrom(maskX, maskY, t, n);
-        for (int i = 0; i < n; ++i) t[i] = Form::at(detpar, t[i]);
+        hazardform::atEach<Form>(detpar, t, n);
     }
 
 private:
@@ -169,7 +169,7 @@ public:
                 t[i] = dy * dy + dx * dx;
             }
             squareRoots(t, n);
-            for (int i = 0; i < n; ++i) t[i] = Form::at(detpar, t[i]);
+            hazardform::atEach<Form>(detpar, t, n);
         }
 
     private:

@@ -31,6 +31,16 @@ test_that("every hazard form evaluates its formula in the stated order", {
   }
 })
 
+test_that("hazards evaluated all at once, as the integrals do, equal the single ones", {
+  e <- internals()
+  # An odd count leaves one distance to the scalar code.
+  r <- c(r_values, NaN, Inf, -Inf, -2, -0, 1e-300, 40, 1e6, NA)
+  for (code in codes) for (p in parameter_sets) {
+    expect_identical(e$h_hazard_each(code, p, r), e$h_hazard(code, p, r),
+                     label = sprintf("code %d, detpar (%s)", code, toString(p)))
+  }
+})
+
 test_that("the probability forms equal 1 - exp(-h) of the hazard forms exactly", {
   e <- internals()
   for (code in codes) for (p in parameter_sets) {

@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <Rcpp.h>
 
 // A hazard or probability form: (detpar, r) -> value. detpar holds
@@ -57,6 +60,35 @@ struct vp {
         return std::exp(-q) * p[0];
     }
 };
+
+// Hazards at n distances at once, in place: r[i] = Form::at(p, r[i]). The
+// integrals evaluate their nodes this way. The half-normal's arithmetic
+// before its exponential, two divisions among it, runs two distances at a
+// time where the processor has SSE2; each lane does the operations of
+// hn::at in its order, so IEEE arithmetic rounds them identically.
+template <class Form>
+inline void atEach(const double* p, double* r, int n) {
+    for (int i = 0; i < n; ++i) r[i] = Form::at(p, r[i]);
+}
+
+template <>
+inline void atEach<hn>(const double* p, double* r, int n) {
+    int i = 0;
+#ifdef __SSE2__
+    const __m128d sigma = _mm_set1_pd(p[1]), half = _mm_set1_pd(0.5);
+    const __m128d sign = _mm_set1_pd(-0.0);
+    for (; i + 1 < n; i += 2) {
+        const __m128d d = _mm_loadu_pd(r + i);
+        __m128d t = _mm_mul_pd(_mm_mul_pd(_mm_xor_pd(d, sign), d), half);
+        t = _mm_div_pd(_mm_div_pd(t, sigma), sigma);
+        alignas(16) double exponent[2];
+        _mm_store_pd(exponent, t);
+        r[i] = std::exp(exponent[0]) * p[0];
+        r[i + 1] = std::exp(exponent[1]) * p[0];
+    }
+#endif
+    for (; i < n; ++i) r[i] = hn::at(p, r[i]);
+}
 
 // Calls body(form) with the form that getzfnrC selects for fncode, so that
 // a caller can be compiled once per form with the formula inlined.

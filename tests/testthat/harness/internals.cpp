@@ -25,6 +25,17 @@ NumericVector h_hazard(int fncode, NumericVector detpar, NumericVector r) {
     return out;
 }
 
+// The hazards at all of r at once, as the integrals evaluate their nodes.
+// [[Rcpp::export]]
+NumericVector h_hazard_each(int fncode, NumericVector detpar, NumericVector r) {
+    const std::vector<double> par = vec(detpar);
+    std::vector<double> out = vec(r);
+    hazardform::withForm(fncode, [&](auto form) {
+        hazardform::atEach<decltype(form)>(par.data(), out.data(), static_cast<int>(out.size()));
+    });
+    return NumericVector(out.begin(), out.end());
+}
+
 // [[Rcpp::export]]
 NumericVector h_probability(int fncode, NumericVector detpar, NumericVector r) {
     const fnptr f = getgfns(fncode);
