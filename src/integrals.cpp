@@ -13,6 +13,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <ravelkin/detection.h>
 #include <ravelkin/geometry.h>
 #include <ravelkin/integrals.h>
@@ -69,9 +72,31 @@ private:
 };
 
 // v[i] = sqrt(v[i]) for i < n. Square roots dominate the distance
-// arithmetic of the integrands; two at a time where the processor has
-// SSE2 (each lane is rounded exactly as std::sqrt rounds).
+// arithmetic of the integrands, so they run four at a time on x86
+// processors with AVX (checked once, at run time: the package is built for
+// any x86-64), two at a time with SSE2, else one at a time. IEEE square
+// roots are correctly rounded, so every lane rounds as std::sqrt does.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define RAVELKIN_AVX_SQRT 1
+__attribute__((target("avx"))) void squareRootsAvx(double* v, int n) {
+    int i = 0;
+    for (; i + 3 < n; i += 4) _mm256_storeu_pd(v + i, _mm256_sqrt_pd(_mm256_loadu_pd(v + i)));
+    for (; i < n; ++i) v[i] = std::sqrt(v[i]);
+}
+bool detectAvx() {
+    __builtin_cpu_init(); // this may run before libgcc's own initialisation
+    return __builtin_cpu_supports("avx");
+}
+const bool haveAvx = detectAvx();
+#endif
+
 inline void squareRoots(double* v, int n) {
+#ifdef RAVELKIN_AVX_SQRT
+    if (haveAvx) {
+        squareRootsAvx(v, n);
+        return;
+    }
+#endif
     int i = 0;
 #ifdef __SSE2__
     for (; i + 1 < n; i += 2) _mm_storeu_pd(v + i, _mm_sqrt_pd(_mm_loadu_pd(v + i)));
@@ -128,13 +153,14 @@ public:
           path(cumDist.data(), vertices, first, last) {}
 
     double value(double t) const {
-        path.distancesFrom(maskX, maskY, &t, 1);
-        return Form::at(detpar, t);
+        path.squaredDistancesFrom(maskX, maskY, &t, 1);
+        return Form::at(detpar, std::sqrt(t));
     }
 
     // All distances first, then all hazards, as in the polygon integrands.
     void values(double* t, int n) const {
-        path.distancesFrom(maskX, maskY, t, n);
+        path.squaredDistancesFrom(maskX, maskY, t, n);
+        squareRoots(t, n);
         hazardform::atEach<Form>(detpar, t, n);
     }
 

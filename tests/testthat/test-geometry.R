@@ -84,10 +84,10 @@ test_that("the transect integrand places its nodes exactly where getxycpp does",
            NaN, Inf, -Inf, -0)
     xy <- e$h_getxy(d, run$cumDist, run$v, 0L, n - 1L)
     expect_identical(e$h_transect_path(d, run$cumDist, run$v, 0L, n - 1L), xy)
-    # Distances from a point, computed two at a time where possible: an odd
+    # Squared distances from a point, computed two at a time where possible: an odd
     # count leaves one for the scalar code.
     expect_identical(e$h_transect_distances(d[-1], run$cumDist, run$v, 0L, n - 1L, 1.5, -2),
-                     sqrt((xy[-1, 1] - 1.5) * (xy[-1, 1] - 1.5) + (xy[-1, 2] + 2) * (xy[-1, 2] + 2)))
+                     (xy[-1, 1] - 1.5) * (xy[-1, 1] - 1.5) + (xy[-1, 2] + 2) * (xy[-1, 2] + 2))
   }
 })
 

@@ -87,11 +87,11 @@ public:
         return segments[segmentAt(distance) - 1].at(distance);
     }
 
-    // Replaces each path length d[i] by the distance from (px, py) to the
-    // point at() places there, sqrt(dx * dx + dy * dy). Where the processor
+    // Replaces each path length d[i] by the squared distance from (px, py)
+    // to the point at() places there, dx * dx + dy * dy. Where the processor
     // has SSE2, two points at a time: every lane does the scalar code's
     // operations in its order, and IEEE arithmetic rounds each the same.
-    void distancesFrom(double px, double py, double* d, int count) const {
+    void squaredDistancesFrom(double px, double py, double* d, int count) const {
         int i = 0;
 #ifdef __SSE2__
         if (countable) {
@@ -117,14 +117,14 @@ public:
                     _mm_add_pd(_mm_set_pd(b.x0, a.x0), _mm_mul_pd(t, _mm_set_pd(b.dx, a.dx))), x);
                 const __m128d ey = _mm_sub_pd(
                     _mm_add_pd(_mm_set_pd(b.y0, a.y0), _mm_mul_pd(t, _mm_set_pd(b.dy, a.dy))), y);
-                _mm_storeu_pd(d + i, _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(ex, ex), _mm_mul_pd(ey, ey))));
+                _mm_storeu_pd(d + i, _mm_add_pd(_mm_mul_pd(ex, ex), _mm_mul_pd(ey, ey)));
             }
         }
 #endif
         for (; i < count; ++i) {
             const std::pair<double, double> p = at(d[i]);
             const double ex = p.first - px, ey = p.second - py;
-            d[i] = std::sqrt(ex * ex + ey * ey);
+            d[i] = ex * ex + ey * ey;
         }
     }
 

@@ -140,8 +140,9 @@ NumericMatrix h_transect_path(NumericVector distance, NumericVector cumDist,
     return out;
 }
 
-// Distances from (px, py) to the points at the given path lengths, through
-// TransectPath::distancesFrom, as the transect integrand computes them.
+// Squared distances from (px, py) to the points at the given path lengths,
+// through TransectPath::squaredDistancesFrom, as the transect integrand
+// computes them.
 // [[Rcpp::export]]
 NumericVector h_transect_distances(NumericVector distance, NumericVector cumDist,
                                    NumericMatrix vertices, int first, int last, double px,
@@ -150,7 +151,7 @@ NumericVector h_transect_distances(NumericVector distance, NumericVector cumDist
     const std::vector<double> cd = vec(cumDist);
     const TransectPath path(cd.data(), v, first, last);
     std::vector<double> d = vec(distance);
-    path.distancesFrom(px, py, d.data(), static_cast<int>(d.size()));
+    path.squaredDistancesFrom(px, py, d.data(), static_cast<int>(d.size()));
     return NumericVector(d.begin(), d.end());
 }
 
