@@ -3,11 +3,13 @@
 // settings, so results do not depend on which routine asks for them.
 //
 // These integrals are the innermost work of the package, so they are laid
-// out for speed without changing a single result: the integrator's
-// workspace is allocated once per detector integral (not per inner
-// integral), integrands are final classes compiled once per hazard form,
-// which the integrator calls through their concrete type with the formula
-// inlined, and inner integrands share the outer one's parameters.
+// out for speed without changing a single result: the adaptive rule is the
+// package's own copy (quadrature.h), its workspace allocated once per
+// detector integral (not per inner integral); integrands are final classes
+// compiled once per hazard form, which the rule calls through their
+// concrete type on all nodes of an application at once, so that distances,
+// square roots and the hazards' divisions run several nodes at a time in
+// vector registers; inner integrands share the outer one's parameters.
 #include <RcppNumerical.h>
 #include <cmath>
 #ifdef __SSE2__
