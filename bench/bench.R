@@ -32,8 +32,6 @@ bindings <- function(lib) {
 
 mask <- mask_grid()
 M <- nrow(mask)
-set.seed(42)
-nonconvexPoints <- mask[sample(M, 4), , drop = FALSE]
 layouts <- list(convex = layout_convex(), nonconvex = layout_nonconvex(),
                 transects = layout_transects())
 
@@ -47,6 +45,7 @@ for (fncode in c(14L, 15L)) {
   local({
     fc <- fncode; gs <- g
     polygonMask <- if (fc == 15L) mask[seq(1, M, by = 36), ] else mask
+    nonconvexPoints <- nonconvex_points(mask, fc)
     workloads[[sprintf("polygons convex, code %d", fc)]] <<- list(
       points = nrow(polygonMask), detectors = 6,
       call = function(nt) makegk(fc, 2L, TRUE, 1L, nt, gs,

@@ -10,12 +10,11 @@ env <- new.env()
 Rcpp::sourceCpp("bench/count.cpp", env = env, rebuild = TRUE, cacheDir = tempfile("count"))
 makegk <- get("makegkPolygoncpp", asNamespace("ravelkin"))
 mask <- mask_grid()
-set.seed(42)
-nonconvexPoints <- mask[sample(nrow(mask), 4), , drop = FALSE]
 counts <- list()
 for (fncode in c(14L, 15L)) {
   g <- gsbval_for(fncode)
   polygonMask <- if (fncode == 15L) mask[seq(1, nrow(mask), by = 36), ] else mask
+  nonconvexPoints <- nonconvex_points(mask, fncode)
   for (w in list(list("polygons convex", 2L, TRUE, layout_convex(), polygonMask),
                  list("polygons non-convex", 2L, FALSE, layout_nonconvex(), nonconvexPoints),
                  list("transects", 1L, TRUE, layout_transects(), mask))) {

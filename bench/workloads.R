@@ -59,3 +59,11 @@ history_workload <- function(arrays, mask, gsbval, K) {
        effort = matrix(1, K, S), hazardSum = matrix(1, M, 1),
        hazardColumn = matrix(0L, n, S))
 }
+
+# The mask points timed for the non-convex polygons: a random subset (these
+# integrals take tenths of a second each with the hazard-rate form), 16 for
+# the half-normal so that two threads have enough integrals to share.
+nonconvex_points <- function(mask, fncode) {
+  set.seed(42)
+  mask[sample(nrow(mask), if (fncode == 15L) 4 else 16), , drop = FALSE]
+}
