@@ -61,9 +61,10 @@ history_workload <- function(arrays, mask, gsbval, K) {
 }
 
 # The mask points timed for the non-convex polygons: a random subset (these
-# integrals take tenths of a second each with the hazard-rate form), 16 for
-# the half-normal so that two threads have enough integrals to share.
+# integrals take tenths of a second each with the hazard-rate form), 64 for
+# the half-normal, whose integrals differ widely in cost, so that two
+# threads share them evenly.
 nonconvex_points <- function(mask, fncode) {
   set.seed(42)
-  mask[sample(nrow(mask), if (fncode == 15L) 4 else 16), , drop = FALSE]
+  mask[sample(nrow(mask), if (fncode == 15L) 4 else 64), , drop = FALSE]
 }
