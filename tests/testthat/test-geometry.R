@@ -80,8 +80,12 @@ test_that("the transect integrand places its nodes exactly where getxycpp does",
     list(v = zero[1:2, ], cumDist = c(0, 5)))                 # one segment
   for (run in runs) {
     n <- nrow(run$v)
-    d <- c(run$cumDist, runif(200, -5, max(run$cumDist, na.rm = TRUE) + 5),
-           NaN, Inf, -Inf, -0)
+    # Random order, then runs that ascend and descend (neighbours mostly on
+    # one segment, as the nodes of a rule are), with the vertices' own
+    # distances and non-finite values among them.
+    u <- runif(200, -5, max(run$cumDist, na.rm = TRUE) + 5)
+    d <- c(run$cumDist, u, NaN, Inf, -Inf, -0, sort(c(u, run$cumDist)), NaN, NaN,
+           rev(sort(u)), Inf, 3, NA)
     xy <- e$h_getxy(d, run$cumDist, run$v, 0L, n - 1L)
     expect_identical(e$h_transect_path(d, run$cumDist, run$v, 0L, n - 1L), xy)
     # Squared distances from a point, computed two at a time where possible: an odd

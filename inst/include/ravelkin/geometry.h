@@ -97,26 +97,61 @@ public:
         if (countable) {
             const __m128d zero = _mm_setzero_pd();
             const __m128d x = _mm_set1_pd(px), y = _mm_set1_pd(py);
+            // Consecutive nodes mostly share a segment: while both of a pair
+            // lie in the segment of the last pair, that segment's constants
+            // stay in registers. A distance lies in segment s exactly when
+            // its count of interior vertices is s: !(d < cumDist[s]) unless
+            // s is the first, and d < cumDist[s + 1] unless s is the last.
+            long long current = -1;
+            __m128d low = zero, high = zero, open = zero, start = zero, span = zero,
+                    positive = zero, x0 = zero, dx = zero, y0 = zero, dy = zero;
             for (; i + 1 < count; i += 2) {
                 const __m128d distance = _mm_loadu_pd(d + i);
-                // Per lane, the interior vertices with !(distance < cumDist).
-                __m128i passed = _mm_setzero_si128();
-                for (int k = 1; k < n - 1; ++k) {
-                    const __m128d notBefore = _mm_cmpnlt_pd(distance, _mm_set1_pd(cumDist[k]));
-                    passed = _mm_sub_epi64(passed, _mm_castpd_si128(notBefore));
+                const __m128d inside = _mm_and_pd(
+                    _mm_cmpnlt_pd(distance, low), _mm_or_pd(_mm_cmplt_pd(distance, high), open));
+                __m128d t;
+                if (current >= 0 && _mm_movemask_pd(inside) == 3) {
+                    t = _mm_and_pd(positive, _mm_div_pd(_mm_sub_pd(distance, start), span));
+                } else {
+                    // Per lane, the interior vertices with !(distance < cumDist).
+                    __m128i passed = _mm_setzero_si128();
+                    for (int k = 1; k < n - 1; ++k) {
+                        const __m128d notBefore =
+                            _mm_cmpnlt_pd(distance, _mm_set1_pd(cumDist[k]));
+                        passed = _mm_sub_epi64(passed, _mm_castpd_si128(notBefore));
+                    }
+                    alignas(16) long long index[2];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(index), passed);
+                    const TransectSegment& a = segments[index[0]];
+                    const TransectSegment& b = segments[index[1]];
+                    const __m128d spans = _mm_set_pd(b.span, a.span);
+                    t = _mm_and_pd(
+                        _mm_cmpgt_pd(spans, zero),
+                        _mm_div_pd(_mm_sub_pd(distance, _mm_set_pd(b.start, a.start)), spans));
+                    const __m128d ex = _mm_sub_pd(
+                        _mm_add_pd(_mm_set_pd(b.x0, a.x0), _mm_mul_pd(t, _mm_set_pd(b.dx, a.dx))),
+                        x);
+                    const __m128d ey = _mm_sub_pd(
+                        _mm_add_pd(_mm_set_pd(b.y0, a.y0), _mm_mul_pd(t, _mm_set_pd(b.dy, a.dy))),
+                        y);
+                    _mm_storeu_pd(d + i, _mm_add_pd(_mm_mul_pd(ex, ex), _mm_mul_pd(ey, ey)));
+                    // Carry the second lane's segment to the next pair.
+                    current = index[1];
+                    low = _mm_set1_pd(current == 0 ? -HUGE_VAL : cumDist[current]);
+                    const bool last = current == n - 2;
+                    high = _mm_set1_pd(last ? 0.0 : cumDist[current + 1]);
+                    open = _mm_castsi128_pd(_mm_set1_epi64x(last ? -1 : 0));
+                    start = _mm_set1_pd(b.start);
+                    span = _mm_set1_pd(b.span);
+                    positive = _mm_cmpgt_pd(span, zero);
+                    x0 = _mm_set1_pd(b.x0);
+                    dx = _mm_set1_pd(b.dx);
+                    y0 = _mm_set1_pd(b.y0);
+                    dy = _mm_set1_pd(b.dy);
+                    continue;
                 }
-                alignas(16) long long index[2];
-                _mm_store_si128(reinterpret_cast<__m128i*>(index), passed);
-                const TransectSegment& a = segments[index[0]];
-                const TransectSegment& b = segments[index[1]];
-                const __m128d span = _mm_set_pd(b.span, a.span);
-                const __m128d t = _mm_and_pd(
-                    _mm_cmpgt_pd(span, zero),
-                    _mm_div_pd(_mm_sub_pd(distance, _mm_set_pd(b.start, a.start)), span));
-                const __m128d ex = _mm_sub_pd(
-                    _mm_add_pd(_mm_set_pd(b.x0, a.x0), _mm_mul_pd(t, _mm_set_pd(b.dx, a.dx))), x);
-                const __m128d ey = _mm_sub_pd(
-                    _mm_add_pd(_mm_set_pd(b.y0, a.y0), _mm_mul_pd(t, _mm_set_pd(b.dy, a.dy))), y);
+                const __m128d ex = _mm_sub_pd(_mm_add_pd(x0, _mm_mul_pd(t, dx)), x);
+                const __m128d ey = _mm_sub_pd(_mm_add_pd(y0, _mm_mul_pd(t, dy)), y);
                 _mm_storeu_pd(d + i, _mm_add_pd(_mm_mul_pd(ex, ex), _mm_mul_pd(ey, ey)));
             }
         }
