@@ -11,6 +11,7 @@
 // square roots and the hazards' divisions run several nodes at a time in
 // vector registers; inner integrands share the outer one's parameters.
 #include <RcppNumerical.h>
+#include <array>
 #include <cmath>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -107,10 +108,10 @@ inline void squareRoots(double* v, int n) {
 }
 
 // Row paramRow of gsbval in four slots, zero where gsbval has no column.
-std::vector<double> parameterRow(const RcppParallel::RMatrix<double>& gsbval,
-                                 int paramRow) {
+std::array<double, 4> parameterRow(const RcppParallel::RMatrix<double>& gsbval,
+                                   int paramRow) {
     if (gsbval.ncol() > 4) throw integral_error("bad gsbval matrix");
-    std::vector<double> detpar(4, 0.0);
+    std::array<double, 4> detpar = {0.0, 0.0, 0.0, 0.0};
     for (std::size_t j = 0; j < gsbval.ncol(); ++j) detpar[j] = gsbval(paramRow, j);
     return detpar;
 }
@@ -148,11 +149,9 @@ using OuterIntegrand = Integrand<Derived, false>;
 template <class Form>
 class fx1func final : public LeafIntegrand<fx1func<Form>> {
 public:
-    fx1func(const std::vector<double>& detpar,
-            const RcppParallel::RMatrix<double>& vertices, int first, int last,
-            double maskX, double maskY, const std::vector<double>& cumDist)
-        : detpar(detpar.data()), maskX(maskX), maskY(maskY),
-          path(cumDist.data(), vertices, first, last) {}
+    fx1func(const double* detpar, const RcppParallel::RMatrix<double>& vertices, int first,
+            int last, double maskX, double maskY, const double* cumDist)
+        : detpar(detpar), maskX(maskX), maskY(maskY), path(cumDist, vertices, first, last) {}
 
     double value(double t) const {
         path.squaredDistancesFrom(maskX, maskY, &t, 1);
@@ -205,7 +204,7 @@ public:
         double maskX, maskY, x;
     };
 
-    xfn(const std::vector<double>& detpar, const RcppParallel::RMatrix<double>& vertices,
+    xfn(const double* detpar, const RcppParallel::RMatrix<double>& vertices,
         int first, int last, double maskX, double maskY)
         : detpar(detpar), vertices(vertices), first(first), last(last), maskX(maskX),
           maskY(maskY) {}
@@ -222,11 +221,11 @@ public:
         }
         const double lower = std::min(limits[0], limits[1]);
         const double upper = std::max(limits[0], limits[1]);
-        return inner(yslicei(detpar.data(), maskX, maskY, x), lower, upper);
+        return inner(yslicei(detpar, maskX, maskY, x), lower, upper);
     }
 
 private:
-    const std::vector<double>& detpar;
+    const double* detpar;
     RcppParallel::RMatrix<double> vertices;
     int first, last;
     double maskX, maskY;
@@ -257,7 +256,7 @@ public:
         const PolygonSlice& polygon;
     };
 
-    xfn2(const std::vector<double>& detpar, const RcppParallel::RMatrix<double>& vertices,
+    xfn2(const double* detpar, const RcppParallel::RMatrix<double>& vertices,
          int first, int last, double maskX, double maskY, double ylower, double yupper)
         : detpar(detpar), vertices(vertices), first(first), last(last), maskX(maskX),
           maskY(maskY), ylower(ylower), yupper(yupper),
@@ -265,11 +264,11 @@ public:
 
     double value(double x) const {
         polygon.setX(x);
-        return inner(yslicei(detpar.data(), maskX, maskY, x, polygon), ylower, yupper);
+        return inner(yslicei(detpar, maskX, maskY, x, polygon), ylower, yupper);
     }
 
 private:
-    const std::vector<double>& detpar;
+    const double* detpar;
     RcppParallel::RMatrix<double> vertices;
     int first, last;
     double maskX, maskY, ylower, yupper;
@@ -309,13 +308,17 @@ double integral1DNRcpp(int fncode, int maskRow, int paramRow,
                        const RcppParallel::RMatrix<double>& vertices,
                        const RcppParallel::RMatrix<double>& maskPoints,
                        int first, int last) {
-    const std::vector<double> detpar = parameterRow(gsbval, paramRow);
+    const std::array<double, 4> detpar = parameterRow(gsbval, paramRow);
     // A run of fewer than two vertices has no segment; testing this first
     // keeps last - first + 1 from overflowing when such a run's ends lie
     // far apart (as an empty run ending before it starts may).
     if (last <= first) return 0.0;
     const int n = last - first + 1;
-    std::vector<double> cumDist(n, 0.0);
+    // Running lengths, on the stack for the usual short transect.
+    double shortRun[16];
+    std::vector<double> longRun(n > 16 ? n : 0);
+    double* cumDist = n > 16 ? longRun.data() : shortRun;
+    cumDist[0] = 0.0;
     const double maskX = maskPoints(maskRow, 0), maskY = maskPoints(maskRow, 1);
     if (fncode == 4) {
         double length = 0.0;
@@ -330,7 +333,7 @@ double integral1DNRcpp(int fncode, int maskRow, int paramRow,
         cumDist[j] = cumDist[j - 1] + std::sqrt(dx * dx + dy * dy);
     }
     return hazardform::withForm(fncode, [&](auto form) {
-        fx1func<decltype(form)> f(detpar, vertices, first, last, maskX, maskY, cumDist);
+        fx1func<decltype(form)> f(detpar.data(), vertices, first, last, maskX, maskY, cumDist);
         Quadrature quadrature;
         return quadrature(f, 0.0, cumDist[n - 1]);
     });
@@ -350,16 +353,16 @@ double integral2DNRcpp(const int& fncode, const int& maskRow, const int& paramRo
         if (y < miny) miny = y;
         if (y > maxy) maxy = y;
     }
-    const std::vector<double> detpar = parameterRow(gsbval, paramRow);
+    const std::array<double, 4> detpar = parameterRow(gsbval, paramRow);
     const double maskX = maskPoints(maskRow, 0), maskY = maskPoints(maskRow, 1);
     return hazardform::withForm(fncode, [&](auto form) {
         using Form = decltype(form);
         Quadrature outer;
         if (convex) {
-            xfn<Form> f(detpar, vertices, first, last, maskX, maskY);
+            xfn<Form> f(detpar.data(), vertices, first, last, maskX, maskY);
             return outer(f, minx, maxx);
         }
-        xfn2<Form> f(detpar, vertices, first, last, maskX, maskY, miny, maxy);
+        xfn2<Form> f(detpar.data(), vertices, first, last, maskX, maskY, miny, maxy);
         return outer(f, minx, maxx);
     });
 }

@@ -106,6 +106,11 @@ test_that("transect integrals match the closed form of the half-normal", {
   want <- hn_line(1.5, 2, -4 - mask[, 1], 6 - mask[, 1], mask[, 2] - 3)
   expect_within(e$h_integral1D(14L, cbind(1.5, 2), line, mask, 0L, 1L), want,
                 rel = 1e-6, abs = 1e-8)
+  # The same line as a run of 41 vertices (longer runs are stored and
+  # searched differently): the same closed form.
+  long <- cbind(seq(-4, 6, length.out = 41), 3)
+  expect_within(e$h_integral1D(14L, cbind(1.5, 2), long, mask, 0L, 40L), want,
+                rel = 1e-6, abs = 1e-8)
   # The parameter row is chosen by paramRow.
   g <- rbind(c(9, 9), c(1.5, 2))
   expect_identical(e$h_integral1D(14L, g, line, mask, 0L, 1L, paramRow = 1L),

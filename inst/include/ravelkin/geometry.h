@@ -42,6 +42,7 @@ inline int segmentAt(double distance, const double* cumDist, int n) {
 // getxycpp does.
 class TransectSegment {
 public:
+    TransectSegment() : start(0), span(0), x0(0), y0(0), dx(0), dy(0) {}
     TransectSegment(const double* cumDist, const RcppParallel::RMatrix<double>& vertices,
                     int first, int j)
         : start(cumDist[j - 1]), span(cumDist[j] - cumDist[j - 1]),
@@ -67,14 +68,19 @@ class TransectPath {
 public:
     TransectPath(const double* cumDist, const RcppParallel::RMatrix<double>& vertices,
                  int first, int last)
-        : cumDist(cumDist), n(last - first + 1), countable(n <= 34) {
-        segments.reserve(n - 1);
+        : cumDist(cumDist), n(last - first + 1), countable(n <= 34),
+          longRun(n > shortCapacity + 1 ? n - 1 : 0),
+          segments(n > shortCapacity + 1 ? longRun.data() : shortRun) {
         for (int j = 1; j < n; ++j) {
-            segments.push_back(TransectSegment(cumDist, vertices, first, j));
+            segments[j - 1] = TransectSegment(cumDist, vertices, first, j);
             // NaN lengths, or a run that does not ascend, leave it to upper_bound.
             if (!(cumDist[j] >= cumDist[j - 1])) countable = false;
         }
     }
+
+    // Short runs keep their segments inside the object: no copies.
+    TransectPath(const TransectPath&) = delete;
+    TransectPath& operator=(const TransectPath&) = delete;
 
     int segmentAt(double distance) const {
         if (!countable) return ::segmentAt(distance, cumDist, n);
@@ -164,10 +170,14 @@ public:
     }
 
 private:
+    static const int shortCapacity = 16;
     const double* cumDist;
     int n;
     bool countable;
-    std::vector<TransectSegment> segments;
+    // The segments, inline for the usual short run.
+    TransectSegment shortRun[shortCapacity];
+    std::vector<TransectSegment> longRun;
+    TransectSegment* segments;
 };
 
 // getxycpp's arithmetic, inline: cumDist holds the n = last - first + 1
