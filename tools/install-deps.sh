@@ -11,8 +11,16 @@ declare -A debian=(
   [RcppEigen]=r-cran-rcppeigen
   [BH]=r-cran-bh
   [testthat]=r-cran-testthat
+  [sf]=r-cran-sf
+  [future]=r-cran-future
+  [future.apply]=r-cran-future.apply
+  [progressr]=r-cran-progressr
+  [roxygen2]=r-cran-roxygen2
 )
-wanted=(Rcpp RcppParallel RcppEigen BH RcppNumerical testthat)
+# sf reads users' geometries; future, future.apply and progressr spread fits
+# over workers and report progress; roxygen2 regenerates man/ and NAMESPACE.
+wanted=(Rcpp RcppParallel RcppEigen BH RcppNumerical testthat sf future
+        future.apply progressr roxygen2)
 
 have() { Rscript -e "quit(status = !requireNamespace('$1', quietly = TRUE))" >/dev/null 2>&1; }
 
