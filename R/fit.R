@@ -1,0 +1,181 @@
+# Maximum likelihood fit of density and detection parameters.
+
+#' Fit density to a survey's detections
+#'
+#' Estimates the density of activity centres (animals per hectare) and the
+#' detection parameters by maximum likelihood, from the detections of area
+#' searches and transects with the recorded position of every detection.
+#'
+#' The model: activity centres form a Poisson process of constant density D
+#' over the mask; an animal centred at distance r from a point of a detector
+#' is detected there at rate proportional to the hazard h(r), and the number
+#' of detections at a detector on an occasion is Poisson with mean
+#' effort x lambda0 x (the share of the hazard kernel lying on the detector).
+#' Detection functions, with their parameters:
+#' \describe{
+#'   \item{`"hn"`}{half-normal, h(r) = lambda0 exp(-r^2 / (2 sigma^2));}
+#'   \item{`"hr"`}{hazard rate, h(r) = lambda0 (1 - exp(-(r / sigma)^-z));}
+#'   \item{`"ex"`}{negative exponential, h(r) = lambda0 exp(-r / sigma).}
+#' }
+#' The likelihood is maximised over log lambda0, log sigma (and log z) with
+#' D profiled out; standard errors come from the Hessian of the full
+#' likelihood in log D, log lambda0, log sigma (, log z).
+#'
+#' Non-convex search areas are integrated as the sum of convex pieces
+#' (see [survey_detectors()]), which is both faster and more accurate than
+#' integrating a discontinuous function over the bounding box. The pair of
+#' a detector and a mask point is skipped when the hazard there is provably
+#' below 1e-30 lambda0 (half-normal and exponential only).
+#'
+#' @param detections A `ravelkin_detections` object from [survey_detections()].
+#' @param mask A `ravelkin_mask` from [survey_mask()], or a matrix or data
+#'   frame of mask points (see [as_survey_mask()]).
+#' @param detectfn Detection function: `"hn"`, `"hr"` or `"ex"`.
+#' @param start Optional named starting values on the natural scale, e.g.
+#'   `c(lambda0 = 0.5, sigma = 40)`; missing ones are guessed from the data.
+#' @param nthreads Threads for the routines; by default
+#'   `RcppParallel::defaultNumThreads()`. Results do not depend on it.
+#' @param ... Settings for [stats::optim()]'s `control` list, such as
+#'   `maxit` or `reltol`.
+#' @param verbose If `TRUE`, print one line per likelihood evaluation.
+#' @param workers Where the likelihood evaluations run: `NULL` (the default)
+#'   runs them in this R session; a number of chunks runs each evaluation's
+#'   chunks as futures on the workers of the current [future::plan()] (see
+#'   [fit_density] "Parallel evaluation").
+#' @return An object of class `ravelkin_fit`, with methods [print()],
+#'   [summary()], [coef()], [vcov()], [confint()], [logLik()], [nobs()],
+#'   [predict()], [plot()] and [simulate()]; [AIC()] and [BIC()] work too.
+#' @section Parallel evaluation:
+#'   With `workers = w` each likelihood evaluation splits the mask points
+#'   into `w` chunks for the detector integrals, and the animals into `w`
+#'   chunks for the history probabilities; the chunks run as futures under
+#'   whatever [future::plan()] the user has set, and are joined in order, so
+#'   the fit is identical to one in a single process. The data of the fit go
+#'   to the workers once; each evaluation sends only the parameters.
+#' @examples
+#' dets <- survey_detectors(
+#'   polygons = list(a = cbind(c(0, 300, 300, 150, 150, 0), c(0, 0, 300, 300, 120, 120))),
+#'   transects = list(t = cbind(c(0, 150, 300), c(420, 470, 420))),
+#'   usage = matrix(1, 2, 3))
+#' mask <- survey_mask(dets, buffer = 200, spacing = 30)
+#' obs <- simulate_survey(dets, mask, density = 2, lambda0 = 1, sigma = 40, seed = 1)
+#' fit <- fit_density(obs, mask, nthreads = 2)
+#' summary(fit)
+#' @export
+fit_density <- function(detections, mask, detectfn = "hn", start = NULL,
+                        nthreads = NULL, ..., verbose = FALSE, workers = NULL) {
+  call <- match.call()
+  check_class(detections, "ravelkin_detections", "fit_density", "detections",
+              "survey_detections()")
+  mask <- as_survey_mask(mask)
+  if (!is.character(detectfn) || length(detectfn) != 1L ||
+      !detectfn %in% names(detection_functions))
+    stop("fit_density: `detectfn` must be one of ",
+         paste0('"', names(detection_functions), '"', collapse = ", "), ".",
+         call. = FALSE)
+  if (detections$histories$n == 0L)
+    stop("fit_density: there are no detections to fit.", call. = FALSE)
+  nthreads <- thread_count(nthreads)
+  check_mask_covers(detections, mask)
+  setup <- likelihood_setup(detections, mask, detectfn, nthreads)
+  theta0 <- start_values(detections, detectfn, start)
+  evaluate <- likelihood_evaluator(setup, workers, verbose)
+  on.exit(evaluate$close(), add = TRUE)
+
+  control <- utils::modifyList(list(reltol = 1e-8, maxit = 500), list(...))
+  if (verbose) cat("Maximising the likelihood over",
+                   paste0("log ", names(theta0), collapse = ", "), "\n")
+  # Nelder-Mead works on log(theta / start), so that its first steps change
+  # each parameter by about 10%.
+  profile <- function(step) {
+    comp <- evaluate$components(exp(log(theta0) + step))
+    if (!is.finite(comp$esa) || comp$esa <= 0) return(.Machine$double.xmax)
+    value <- -density_loglik(comp$n / comp$esa, comp)
+    if (is.finite(value)) value else .Machine$double.xmax
+  }
+  optimum <- stats::optim(rep(0, length(theta0)), profile, method = "Nelder-Mead",
+                          control = control)
+  theta <- exp(log(theta0) + optimum$par)
+  found <- evaluate$components(theta)
+  beta <- c(log(found$n / found$esa), log(theta))
+  names(beta) <- paste0("log(", c("D", names(theta0)), ")")
+  full <- function(b) -density_loglik(exp(b[1]), evaluate$components(exp(b[-1])))
+  hessian <- stats::optimHess(beta, full)
+  dimnames(hessian) <- list(names(beta), names(beta))
+  covariance <- invert_hessian(hessian)
+
+  converged <- optimum$convergence == 0L
+  if (!converged)
+    warning(sprintf("fit_density: the optimiser stopped before converging (code %d%s); the estimates may not be the maximum. Try other `start` values or a larger `maxit`.",
+                    optimum$convergence,
+                    if (is.null(optimum$message)) "" else paste(":", optimum$message)),
+            call. = FALSE)
+  structure(list(
+    call = call, detectfn = detectfn, coefficients = beta, vcov = covariance,
+    hessian = hessian, loglik = -full(beta), n = found$n,
+    detections = nrow(detections$data), esa = found$esa,
+    converged = converged, convergence = optimum$convergence,
+    evaluations = evaluate$count(), start = theta0, nthreads = nthreads,
+    data = detections, mask = mask),
+    class = "ravelkin_fit")
+}
+
+# Every detector must lie within the mask's reach: an animal detected far
+# outside the mask cannot be placed on it.
+check_mask_covers <- function(detections, mask) {
+  nearest <- apply(detector_distances(detections$detectors, mask$points), 1, min)
+  far <- which(nearest > 1.5 * mask$spacing)
+  if (length(far))
+    stop("fit_density: the mask has no point near detector ",
+         detections$detectors$names[far[1]], " (nearest ",
+         format(nearest[far[1]], digits = 4), " m away); build the mask from ",
+         "the same detectors with survey_mask().", call. = FALSE)
+}
+
+thread_count <- function(nthreads) {
+  if (is.null(nthreads)) return(as.integer(RcppParallel::defaultNumThreads()))
+  if (!is.numeric(nthreads) || length(nthreads) != 1L || !is.finite(nthreads) ||
+      nthreads < 1)
+    stop("fit_density: `nthreads` must be a single whole number, 1 or more.",
+         call. = FALSE)
+  as.integer(nthreads)
+}
+
+# Starting values: sigma from the spread of animals' repeated detections
+# around their own mean position (a half-normal kernel spreads each
+# coordinate with sd sigma), lambda0 from a rough rule.
+start_values <- function(detections, detectfn, start) {
+  params <- detection_parameters(detectfn)
+  if (!is.null(start)) {
+    if (!is.numeric(start) || is.null(names(start)) ||
+        !all(names(start) %in% params) || any(!is.finite(start) | start <= 0))
+      stop("fit_density: `start` must be a named vector of positive values for ",
+           paste(params, collapse = ", "), ".", call. = FALSE)
+  }
+  d <- detections$data
+  spread <- do.call(rbind, lapply(split(d, d$animal), function(a) {
+    if (nrow(a) < 2L) return(NULL)
+    c(sum((a$x - mean(a$x))^2) + sum((a$y - mean(a$y))^2), 2 * (nrow(a) - 1))
+  }))
+  sigma <- if (is.null(spread) || sum(spread[, 1]) <= 0) {
+    pieces <- unlist(detections$detectors$parts, recursive = FALSE)
+    diff(range(do.call(rbind, pieces)[, 1])) / 10
+  } else sqrt(sum(spread[, 1]) / sum(spread[, 2]))
+  if (detectfn == "ex") sigma <- sigma / sqrt(3)
+  guess <- c(lambda0 = 1, sigma = sigma, z = if (detectfn == "hr") 4)
+  guess[names(start)] <- start
+  guess[params]
+}
+
+invert_hessian <- function(hessian) {
+  covariance <- tryCatch(solve(hessian), error = function(e) NULL)
+  if (is.null(covariance) || any(!is.finite(diag(covariance))) ||
+      any(diag(covariance) < 0)) {
+    warning("fit_density: the Hessian at the estimates cannot be inverted; ",
+            "standard errors are NA (a parameter may not be identifiable from ",
+            "these data).", call. = FALSE)
+    covariance <- matrix(NA_real_, nrow(hessian), ncol(hessian),
+                         dimnames = dimnames(hessian))
+  }
+  covariance
+}

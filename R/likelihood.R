@@ -1,0 +1,132 @@
+# The likelihood of a survey for one set of detection parameters, built on
+# the routines: makegkPolygoncpp integrates the hazard over every detector
+# (non-convex search areas as the sum of their convex pieces), and
+# polygonhistories2cpp gives the log probability of each animal's history
+# with its recorded positions, summed over the mask. Density enters in
+# closed form, so one evaluation serves every density.
+
+detection_functions <- c(hn = 14L, hr = 15L, ex = 16L)
+
+detection_parameters <- function(detectfn) {
+  c("lambda0", "sigma", if (detectfn == "hr") "z")
+}
+
+# What stays fixed during a fit: the integration units of each detector,
+# the distance from every detector to every mask point, and the capture
+# histories in the layout of the history routines.
+likelihood_setup <- function(detections, mask, detectfn, nthreads = 1L, grain = 1L) {
+  detectors <- detections$detectors
+  h <- detections$histories
+  K <- length(detectors$names)
+  S <- ncol(detectors$usage)
+  row <- ifelse(detectors$kind == "polygon", 1L, 2L)
+  parIndex <- array(0L, c(h$n, S, K))
+  for (k in seq_len(K))
+    parIndex[, , k] <- rep(ifelse(detectors$usage[k, ] > 0, row[k], 0L), each = h$n)
+  detectorSets <- split(h$detected$detector, h$detected$animal)
+  setKey <- vapply(detectorSets, paste, "", collapse = " ")
+  list(
+    detectfn = detectfn, fncode = detection_functions[[detectfn]],
+    nthreads = as.integer(nthreads), grain = as.integer(grain),
+    kind = detectors$kind, row = row,
+    units = lapply(seq_len(K), function(k) integration_unit(detectors, k)),
+    distance = detector_distances(detectors, mask$points),
+    mask = mask$points, area = mask$area,
+    totalEffort = rowSums(detectors$usage), usage = detectors$usage,
+    n = h$n, captures = h$captures, positions = h$positions,
+    positionStart = h$positionStart, parIndex = as.vector(parIndex),
+    # animals detected at the same detectors share a list of mask points
+    detectorSets = unname(detectorSets[!duplicated(setKey)]),
+    setOf = match(setKey, setKey[!duplicated(setKey)]))
+}
+
+# The stacked vertex runs of one detector's pieces, as the routines take
+# them, and the detector's size (area in m^2 or length in m).
+integration_unit <- function(detectors, k) {
+  pieces <- detectors$pieces[[k]]
+  polygon <- detectors$kind[k] == "polygon"
+  size <- if (polygon) sum(vapply(pieces, function(p) abs(polygon_signed_area(p)), 0))
+          else sum(vapply(pieces, function(p) sum(segment_lengths(p)), 0))
+  list(vertices = do.call(rbind, lapply(pieces, unname)),
+       vertexStart = as.integer(c(0L, cumsum(vapply(pieces, nrow, 1L)))),
+       pieces = length(pieces), dimension = if (polygon) 2L else 1L, size = size)
+}
+
+# Distance beyond which a detector's hazard is provably below 1e-30 lambda0.
+# The hazard integrated over a detector is at most its size times the
+# kernel at the detector's nearest point, divided by the normalising
+# integral; the half-normal and negative exponential kernels fall fast
+# enough for that bound to be met within a few dozen sigma. The hazard-rate
+# kernel falls as a power of distance, so it is never skipped. Pairs beyond
+# the distance get hazard 0 instead of an integral, which changes any hazard
+# by less than 1e-30 lambda0.
+skip_distance <- function(detectfn, theta, unit) {
+  sigma <- theta[2]
+  if (detectfn == "hr" || !all(is.finite(theta)) || !(sigma > 0)) return(Inf)
+  normaliser <- if (unit$dimension == 2L) 2 * pi * sigma^2
+                else if (detectfn == "hn") sqrt(2 * pi) * sigma else 2 * sigma
+  # the routines truncate the normalising integral at 20 sigma; the factor 2
+  # covers that and rounding
+  logRatio <- log(2 * unit$size / normaliser) + 30 * log(10)
+  if (logRatio <= 0) return(0)
+  if (detectfn == "hn") sigma * sqrt(2 * logRatio) else sigma * logRatio
+}
+
+# Hazard of every detector for an animal centred at every mask point
+# (detectors x mask points), with the normalising integrals of search areas
+# and transects. `rows` restricts the work to some mask points.
+detector_hazards <- function(setup, theta, rows = seq_len(nrow(setup$mask))) {
+  K <- length(setup$units)
+  hk <- matrix(0, K, length(rows))
+  H <- c(1, 1)
+  gsbval <- matrix(theta, 1L)
+  for (k in seq_len(K)) {
+    unit <- setup$units[[k]]
+    near <- which(setup$distance[k, rows] <= skip_distance(setup$detectfn, theta, unit))
+    if (length(near) == 0L) next
+    out <- makegkPolygoncpp(setup$fncode, unit$dimension, TRUE, setup$grain,
+                            setup$nthreads, gsbval, unit$vertexStart,
+                            unit$vertices, setup$mask[rows[near], , drop = FALSE])
+    hk[k, near] <- colSums(matrix(out$hk, nrow = unit$pieces))
+    H[setup$row[k]] <- out$H
+  }
+  list(hk = hk, H = H)
+}
+
+# Log of each animal's history probability summed over the mask, weighted
+# by cell area: log sum_m a_m P_i(m). Mask points where one of the animal's
+# detectors was skipped would count as impossible anyway; leaving them out
+# saves the work.
+history_logprob <- function(setup, theta, hazards) {
+  near <- setup$distance <= vapply(setup$units, function(u)
+    skip_distance(setup$detectfn, theta, u), 0)
+  lists <- lapply(setup$detectorSets, function(set)
+    which(colSums(!near[set, , drop = FALSE]) == 0L) - 1L)
+  M <- nrow(setup$mask)
+  S <- ncol(setup$usage)
+  polygonhistories2cpp(
+    setup$n, setup$fncode, setup$grain, setup$nthreads, TRUE, TRUE, 0,
+    integer(S), setup$captures, setup$positions, setup$positionStart,
+    integer(setup$n), rep(as.vector(hazards$hk), each = 2L), hazards$H,
+    rbind(theta, theta, deparse.level = 0), matrix(0, 1L, 1L), setup$mask,
+    matrix(setup$area, M, 1L), setup$parIndex, setup$usage,
+    matrix(0, M, 1L), matrix(0L, setup$n, S),
+    as.integer(unlist(lists)), as.integer(c(0L, cumsum(lengths(lists)))),
+    setup$setOf - 1L, 0L)
+}
+
+# The parts of the log-likelihood that depend on the detection parameters:
+# the summed log history probabilities and the effective sampling area
+# (hectares), sum_m a_m (1 - exp(-sum_k effort_k hk_km)).
+likelihood_components <- function(setup, theta) {
+  hazards <- detector_hazards(setup, theta)
+  hdot <- colSums(hazards$hk * setup$totalEffort)
+  list(logHistories = sum(history_logprob(setup, theta, hazards)),
+       esa = sum(setup$area * -expm1(-hdot)), n = setup$n)
+}
+
+# Poisson log-likelihood of density D (animals per hectare).
+density_loglik <- function(D, components) {
+  n <- components$n
+  n * log(D) + components$logHistories - D * components$esa - lgamma(n + 1)
+}

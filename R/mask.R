@@ -1,0 +1,174 @@
+# Habitat masks: the candidate activity centres, each standing for the cell
+# of habitat around it. Cell areas are kept in hectares so that density
+# comes out in animals per hectare when coordinates are in metres.
+
+#' Habitat mask around a survey's detectors
+#'
+#' Lays a square grid of candidate activity centres over the survey and keeps
+#' the points within `buffer` metres of any detector (points inside a search
+#' area are at distance 0), optionally only those inside a `habitat`
+#' polygon. Each point stands for a square cell of side `spacing`; its area,
+#' in hectares, is kept with it.
+#'
+#' The buffer should be wide enough that an animal centred farther away has
+#' practically no chance of detection: about four times the spatial scale
+#' sigma for the half-normal detection function.
+#'
+#' @param detectors A `ravelkin_detectors` object from [survey_detectors()].
+#' @param buffer Distance in metres from the detectors within which mask
+#'   points are kept.
+#' @param spacing Distance in metres between neighbouring mask points.
+#' @param habitat Optional habitat: a two-column coordinate matrix of one
+#'   polygon, or an `sf`/`sfc` object of (multi)polygons. Only points inside
+#'   it are kept.
+#' @return An object of class `ravelkin_mask`: a list with `points` (a
+#'   two-column matrix x, y), `area` (cell area of each point in hectares),
+#'   `spacing` and `buffer`. `as.data.frame()` gives x, y and area.
+#' @seealso [as_survey_mask()] for a mask made elsewhere.
+#' @examples
+#' dets <- survey_detectors(polygons = list(cbind(c(0, 100, 100, 0), c(0, 0, 100, 100))))
+#' mask <- survey_mask(dets, buffer = 200, spacing = 25)
+#' mask
+#' @export
+survey_mask <- function(detectors, buffer, spacing, habitat = NULL) {
+  check_class(detectors, "ravelkin_detectors", "survey_mask", "detectors",
+              "survey_detectors()")
+  check_positive_number(buffer, "survey_mask", "buffer", zero = TRUE)
+  check_positive_number(spacing, "survey_mask", "spacing")
+  vertices <- do.call(rbind, unlist(detectors$parts, recursive = FALSE))
+  x <- seq(min(vertices[, 1]) - buffer, max(vertices[, 1]) + buffer, by = spacing)
+  y <- seq(min(vertices[, 2]) - buffer, max(vertices[, 2]) + buffer, by = spacing)
+  if (as.double(length(x)) * length(y) > 5e7)
+    stop(sprintf("survey_mask: a spacing of %g m over this survey gives %.3g grid points; use a larger `spacing`.",
+                 spacing, as.double(length(x)) * length(y)), call. = FALSE)
+  grid <- as.matrix(expand.grid(x = x, y = y))
+  near <- detector_distances(detectors, grid)
+  grid <- grid[apply(near, 2, min) <= buffer, , drop = FALSE]
+  if (!is.null(habitat)) grid <- grid[in_habitat(grid, habitat), , drop = FALSE]
+  if (nrow(grid) == 0L)
+    stop("survey_mask: no grid point lies within `buffer` of a detector",
+         if (!is.null(habitat)) " and inside `habitat`", "; widen `buffer` or ",
+         "check that the habitat covers the detectors.", call. = FALSE)
+  new_mask(grid, rep(spacing^2 / 1e4, nrow(grid)), spacing, buffer, detectors$crs)
+}
+
+#' Use a mask made elsewhere
+#'
+#' Turns a table of mask points into a `ravelkin_mask`: a two-column matrix
+#' or a data frame with columns `x` and `y` (metres) and, optionally, `area`
+#' (each point's cell area in hectares). Without `area`, every point gets the
+#' area of a square cell of side `spacing`.
+#'
+#' @param points Matrix or data frame of mask points.
+#' @param spacing Cell side in metres, used when `points` has no `area`
+#'   column. By default the smallest distance between distinct x (or y)
+#'   coordinates, which is the spacing of a square grid.
+#' @return An object of class `ravelkin_mask`.
+#' @examples
+#' pts <- expand.grid(x = seq(0, 500, 50), y = seq(0, 300, 50))
+#' as_survey_mask(pts)
+#' @export
+as_survey_mask <- function(points, spacing = NULL) {
+  if (inherits(points, "ravelkin_mask")) return(points)
+  area <- NULL
+  if (is.data.frame(points)) {
+    if (!all(c("x", "y") %in% names(points)) && ncol(points) >= 2L)
+      names(points)[1:2] <- c("x", "y")
+    area <- points$area
+    points <- cbind(x = points$x, y = points$y)
+  }
+  if (!is.matrix(points) || !is.numeric(points) || ncol(points) < 2L || nrow(points) == 0L)
+    stop("as_survey_mask: `points` must be a numeric matrix or data frame with ",
+         "columns x and y and at least one row.", call. = FALSE)
+  points <- cbind(x = as.double(points[, 1]), y = as.double(points[, 2]))
+  bad <- which(!is.finite(points[, 1]) | !is.finite(points[, 2]))
+  if (length(bad))
+    stop("as_survey_mask: mask point ", bad[1], " has a missing or non-finite ",
+         "coordinate.", call. = FALSE)
+  if (is.null(area)) {
+    if (is.null(spacing)) spacing <- grid_spacing(points)
+    check_positive_number(spacing, "as_survey_mask", "spacing")
+    area <- rep(spacing^2 / 1e4, nrow(points))
+  }
+  bad <- which(!is.finite(area) | area <= 0)
+  if (length(bad))
+    stop("as_survey_mask: `area` of mask point ", bad[1], " is ", area[bad[1]],
+         "; cell areas must be positive hectares.", call. = FALSE)
+  new_mask(points, as.double(area), spacing %||% sqrt(mean(area) * 1e4), NA_real_, NULL)
+}
+
+new_mask <- function(points, area, spacing, buffer, crs) {
+  dimnames(points) <- list(NULL, c("x", "y"))
+  structure(list(points = points, area = area, spacing = spacing,
+                 buffer = buffer, crs = crs), class = "ravelkin_mask")
+}
+
+#' @export
+print.ravelkin_mask <- function(x, ...) {
+  r <- apply(x$points, 2, range)
+  cat(sprintf("Habitat mask: %d points, %.4g ha", nrow(x$points), sum(x$area)),
+      if (is.finite(x$spacing)) sprintf(", spacing %g m", x$spacing),
+      if (is.finite(x$buffer)) sprintf(", buffer %g m", x$buffer), "\n", sep = "")
+  cat(sprintf("  x from %g to %g, y from %g to %g\n", r[1, 1], r[2, 1], r[1, 2], r[2, 2]))
+  invisible(x)
+}
+
+#' @export
+as.data.frame.ravelkin_mask <- function(x, ...) {
+  data.frame(x = x$points[, 1], y = x$points[, 2], area = x$area)
+}
+
+# Smallest positive gap between sorted distinct coordinates: the spacing of
+# a square grid, whichever points it has lost to clipping.
+grid_spacing <- function(points) {
+  gaps <- c(diff(sort(unique(points[, 1]))), diff(sort(unique(points[, 2]))))
+  gaps <- gaps[gaps > 0]
+  if (length(gaps) == 0L)
+    stop("as_survey_mask: cannot tell the grid spacing of a single point; ",
+         "give `spacing` or an `area` column.", call. = FALSE)
+  min(gaps)
+}
+
+# Whether each point lies inside the habitat (a coordinate matrix of one
+# polygon, or sf polygons).
+in_habitat <- function(points, habitat) {
+  if (inherits(habitat, c("sf", "sfc"))) {
+    need_sf()
+    check_projected(habitat, "habitat")
+    pts <- sf::st_as_sf(as.data.frame(points), coords = c("x", "y"),
+                        crs = sf::st_crs(habitat))
+    return(lengths(sf::st_intersects(pts, sf::st_union(sf::st_geometry(habitat)))) > 0L)
+  }
+  habitat <- check_shape(habitat, "polygon", "survey_mask: `habitat`")
+  point_in_polygon(points[, 1], points[, 2], habitat)
+}
+
+# Distance from each point to each detector (0 inside a search area), as a
+# detectors x points matrix.
+detector_distances <- function(detectors, points) {
+  K <- length(detectors$names)
+  out <- matrix(Inf, K, nrow(points))
+  for (k in seq_len(K)) {
+    for (part in detectors$parts[[k]]) {
+      d <- distance_to_polyline(points[, 1], points[, 2], part)
+      if (detectors$kind[k] == "polygon")
+        d[point_in_polygon(points[, 1], points[, 2], part)] <- 0
+      out[k, ] <- pmin(out[k, ], d)
+    }
+  }
+  out
+}
+
+check_class <- function(x, class, fun, argument, maker) {
+  if (!inherits(x, class))
+    stop(fun, ": `", argument, "` must be made by ", maker, ", not a ",
+         class(x)[1], ".", call. = FALSE)
+}
+
+check_positive_number <- function(x, fun, argument, zero = FALSE) {
+  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < 0 || (!zero && x == 0))
+    stop(fun, ": `", argument, "` must be a single ", if (zero) "non-negative"
+         else "positive", " number (metres).", call. = FALSE)
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
