@@ -38,20 +38,31 @@
 #' @param ... Settings for [stats::optim()]'s `control` list, such as
 #'   `maxit` or `reltol`.
 #' @param verbose If `TRUE`, print one line per likelihood evaluation.
-#' @param workers Where the likelihood evaluations run: `NULL` (the default)
-#'   runs them in this R session; a number of chunks runs each evaluation's
-#'   chunks as futures on the workers of the current [future::plan()] (see
-#'   [fit_density] "Parallel evaluation").
+#' @param workers Number of chunks each likelihood evaluation is split into,
+#'   run as futures on the workers of the current [future::plan()]. By
+#'   default one per worker when a parallel plan is set, and none (all work
+#'   in this session, with threads) otherwise. See "Parallel evaluation".
 #' @return An object of class `ravelkin_fit`, with methods [print()],
 #'   [summary()], [coef()], [vcov()], [confint()], [logLik()], [nobs()],
 #'   [predict()], [plot()] and [simulate()]; [AIC()] and [BIC()] work too.
 #' @section Parallel evaluation:
-#'   With `workers = w` each likelihood evaluation splits the mask points
-#'   into `w` chunks for the detector integrals, and the animals into `w`
-#'   chunks for the history probabilities; the chunks run as futures under
-#'   whatever [future::plan()] the user has set, and are joined in order, so
-#'   the fit is identical to one in a single process. The data of the fit go
-#'   to the workers once; each evaluation sends only the parameters.
+#'   The package says what can run in parallel; the user's [future::plan()]
+#'   says where. Under a parallel plan (`multisession`, `cluster`, or a batch
+#'   scheduler through `future.batchtools`) each likelihood evaluation splits
+#'   the mask points into chunks whose detector integrals (the bulk of the
+#'   work) run as futures; the hazards are joined in mask order and the
+#'   history probabilities are computed in this session with `nthreads`
+#'   threads. Every hazard is computed on its own, so the fit is identical
+#'   whatever the plan, the number of workers or chunks, and `nthreads`. A
+#'   chunk's data go to a worker once per fit; after that each evaluation
+#'   sends only the parameters. Each worker uses `nthreads` threads (by
+#'   default 1 under a parallel plan); give `nthreads` so that workers times
+#'   threads fits the cores of each machine.
+#'
+#'   Progress is reported through \pkg{progressr}: wrap the call in
+#'   `progressr::with_progress()` (or set `progressr::handlers(global =
+#'   TRUE)`) to see one step per likelihood evaluation. `verbose = TRUE`
+#'   prints a line per evaluation instead.
 #' @examples
 #' dets <- survey_detectors(
 #'   polygons = list(a = cbind(c(0, 300, 300, 150, 150, 0), c(0, 0, 300, 300, 120, 120))),
@@ -75,14 +86,14 @@ fit_density <- function(detections, mask, detectfn = "hn", start = NULL,
          call. = FALSE)
   if (detections$histories$n == 0L)
     stop("fit_density: there are no detections to fit.", call. = FALSE)
-  nthreads <- thread_count(nthreads)
+  chunks <- check_workers(workers)
+  nthreads <- thread_count(nthreads, distributed = !is.null(chunks))
   check_mask_covers(detections, mask)
   setup <- likelihood_setup(detections, mask, detectfn, nthreads)
   theta0 <- start_values(detections, detectfn, start)
-  evaluate <- likelihood_evaluator(setup, workers, verbose)
-  on.exit(evaluate$close(), add = TRUE)
-
   control <- utils::modifyList(list(reltol = 1e-8, maxit = 500), list(...))
+  evaluate <- likelihood_evaluator(setup, chunks, verbose,
+                                   steps = control$maxit + 4L * (length(theta0) + 1L)^2)
   if (verbose) cat("Maximising the likelihood over",
                    paste0("log ", names(theta0), collapse = ", "), "\n")
   # Nelder-Mead works on log(theta / start), so that its first steps change
@@ -102,6 +113,7 @@ fit_density <- function(detections, mask, detectfn = "hn", start = NULL,
   full <- function(b) -density_loglik(exp(b[1]), evaluate$components(exp(b[-1])))
   hessian <- stats::optimHess(beta, full)
   dimnames(hessian) <- list(names(beta), names(beta))
+  evaluate$done()
   covariance <- invert_hessian(hessian)
 
   converged <- optimum$convergence == 0L
@@ -132,8 +144,9 @@ check_mask_covers <- function(detections, mask) {
          "the same detectors with survey_mask().", call. = FALSE)
 }
 
-thread_count <- function(nthreads) {
-  if (is.null(nthreads)) return(as.integer(RcppParallel::defaultNumThreads()))
+thread_count <- function(nthreads, distributed = FALSE) {
+  if (is.null(nthreads))
+    return(if (distributed) 1L else as.integer(RcppParallel::defaultNumThreads()))
   if (!is.numeric(nthreads) || length(nthreads) != 1L || !is.finite(nthreads) ||
       nthreads < 1)
     stop("fit_density: `nthreads` must be a single whole number, 1 or more.",

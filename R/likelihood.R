@@ -74,11 +74,12 @@ skip_distance <- function(detectfn, theta, unit) {
 
 # Hazard of every detector for an animal centred at every mask point
 # (detectors x mask points), with the normalising integrals of search areas
-# and transects. `rows` restricts the work to some mask points.
+# and transects (NA for a kind that needed no integral). `rows` restricts
+# the work to some mask points.
 detector_hazards <- function(setup, theta, rows = seq_len(nrow(setup$mask))) {
   K <- length(setup$units)
   hk <- matrix(0, K, length(rows))
-  H <- c(1, 1)
+  H <- c(NA_real_, NA_real_)
   gsbval <- matrix(theta, 1L)
   for (k in seq_len(K)) {
     unit <- setup$units[[k]]
@@ -92,6 +93,10 @@ detector_hazards <- function(setup, theta, rows = seq_len(nrow(setup$mask))) {
   }
   list(hk = hk, H = H)
 }
+
+# A kind of detector whose hazards were all skipped is never read through
+# its normaliser; any positive value serves.
+normalisers <- function(hazards) ifelse(is.na(hazards$H), 1, hazards$H)
 
 # Log of each animal's history probability summed over the mask, weighted
 # by cell area: log sum_m a_m P_i(m). Mask points where one of the animal's
@@ -107,7 +112,8 @@ history_logprob <- function(setup, theta, hazards) {
   polygonhistories2cpp(
     setup$n, setup$fncode, setup$grain, setup$nthreads, TRUE, TRUE, 0,
     integer(S), setup$captures, setup$positions, setup$positionStart,
-    integer(setup$n), rep(as.vector(hazards$hk), each = 2L), hazards$H,
+    integer(setup$n), rep(as.vector(hazards$hk), each = 2L),
+    normalisers(hazards),
     rbind(theta, theta, deparse.level = 0), matrix(0, 1L, 1L), setup$mask,
     matrix(setup$area, M, 1L), setup$parIndex, setup$usage,
     matrix(0, M, 1L), matrix(0L, setup$n, S),
@@ -117,12 +123,17 @@ history_logprob <- function(setup, theta, hazards) {
 
 # The parts of the log-likelihood that depend on the detection parameters:
 # the summed log history probabilities and the effective sampling area
-# (hectares), sum_m a_m (1 - exp(-sum_k effort_k hk_km)).
-likelihood_components <- function(setup, theta) {
-  hazards <- detector_hazards(setup, theta)
-  hdot <- colSums(hazards$hk * setup$totalEffort)
+# (hectares), sum_m a_m (1 - exp(-sum_k effort_k hk_km)). The hazards may
+# come from elsewhere (chunks of the mask evaluated on other workers): every
+# cell is computed on its own, so they are the same numbers.
+likelihood_components <- function(setup, theta, hazards = detector_hazards(setup, theta)) {
   list(logHistories = sum(history_logprob(setup, theta, hazards)),
-       esa = sum(setup$area * -expm1(-hdot)), n = setup$n)
+       esa = effective_area(setup, hazards), n = setup$n)
+}
+
+effective_area <- function(setup, hazards) {
+  hdot <- colSums(hazards$hk * setup$totalEffort)
+  sum(setup$area * -expm1(-hdot))
 }
 
 # Poisson log-likelihood of density D (animals per hectare).

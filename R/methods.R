@@ -194,7 +194,7 @@ esa_gradient <- function(fit) {
   h <- 1e-4
   vapply(seq_along(logTheta), function(j) {
     step <- replace(numeric(length(logTheta)), j, h)
-    (likelihood_components(setup, exp(logTheta + step))$esa -
-       likelihood_components(setup, exp(logTheta - step))$esa) / (2 * h)
+    esa <- function(theta) effective_area(setup, detector_hazards(setup, theta))
+    (esa(exp(logTheta + step)) - esa(exp(logTheta - step))) / (2 * h)
   }, 0)
 }

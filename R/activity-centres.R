@@ -1,0 +1,57 @@
+# Where a detected animal's activity centre lies: its history probability at
+# each mask point, weighted by the cell area and normalised over the mask.
+
+#' Where detected animals' activity centres lie
+#'
+#' For each detected animal, the probability that its activity centre lies
+#' in each mask cell, given its detections and recorded positions, at the
+#' fitted detection parameters.
+#'
+#' @param fit A `ravelkin_fit` from [fit_density()].
+#' @param animal Animals to give, as identifiers from the detections table
+#'   (or their positions among the detected animals); by default all.
+#' @return A data frame with one row per animal and mask point: `animal`,
+#'   `x`, `y` and `probability` (summing to 1 over the mask for each
+#'   animal).
+#' @examples
+#' dets <- survey_detectors(polygons = list(a = cbind(c(0, 200, 200, 0), c(0, 0, 200, 200))),
+#'                          usage = matrix(1, 1, 4))
+#' mask <- survey_mask(dets, buffer = 150, spacing = 25)
+#' obs <- simulate_survey(dets, mask, density = 3, lambda0 = 0.8, sigma = 30, seed = 2)
+#' fit <- fit_density(obs, mask, nthreads = 1)
+#' where <- activity_centres(fit, animal = 1)
+#' where[which.max(where$probability), ]
+#' @export
+activity_centres <- function(fit, animal = NULL) {
+  check_class(fit, "ravelkin_fit", "activity_centres", "fit", "fit_density()")
+  h <- fit$data$histories
+  rows <- animal_rows(animal, h$animals)
+  setup <- likelihood_setup(fit$data, fit$mask, fit$detectfn, fit$nthreads)
+  theta <- exp(coef(fit)[-1])
+  hazards <- detector_hazards(setup, theta)
+  M <- nrow(setup$mask)
+  S <- ncol(setup$usage)
+  fxi <- polygonfxicpp(
+    setup$n, setup$fncode, setup$grain, setup$nthreads, 0, integer(S),
+    setup$captures, setup$positions, setup$positionStart, integer(setup$n),
+    rep(as.vector(hazards$hk), each = 2L), normalisers(hazards),
+    rbind(theta, theta, deparse.level = 0), matrix(0, 1L, 1L), setup$mask,
+    matrix(setup$area, M, 1L), setup$parIndex, setup$usage,
+    matrix(0, M, 1L), matrix(0L, setup$n, S))
+  do.call(rbind, lapply(rows, function(i) {
+    p <- fxi[i, ]
+    data.frame(animal = h$animals[i], x = setup$mask[, 1], y = setup$mask[, 2],
+               probability = p / sum(p))
+  }))
+}
+
+animal_rows <- function(animal, animals) {
+  if (is.null(animal)) return(seq_along(animals))
+  rows <- match(animal, animals)
+  if (is.numeric(animal)) rows[is.na(rows)] <- animal[is.na(rows)]
+  bad <- is.na(rows) | rows < 1 | rows > length(animals)
+  if (any(bad))
+    stop("`animal` ", format(animal[bad][1]), " is not among the ",
+         length(animals), " detected animals.", call. = FALSE)
+  as.integer(rows)
+}

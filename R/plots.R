@@ -1,0 +1,101 @@
+# Figures of a survey: the mask, the detectors, the recorded positions, and
+# where one animal's activity centre lies.
+
+#' Plot a survey or a fitted model
+#'
+#' `plot()` on detectors draws the search areas and transects; on detections
+#' it adds the recorded positions; on a fit it draws the survey with its
+#' detections over the mask and, given `animal`, shades the mask cells by
+#' the probability that this animal's activity centre lies there (see
+#' [activity_centres()]).
+#'
+#' @param x A `ravelkin_detectors`, `ravelkin_detections` or `ravelkin_fit`.
+#' @param mask Optional `ravelkin_mask` whose points are drawn underneath.
+#' @param animal For a fit: an animal whose activity centre to show.
+#' @param ... Further graphical parameters for the base plot.
+#' @return `x`, invisibly.
+#' @examples
+#' dets <- survey_detectors(polygons = list(a = cbind(c(0, 200, 200, 0), c(0, 0, 200, 200))),
+#'                          transects = list(t = cbind(c(0, 200), c(300, 300))),
+#'                          usage = matrix(1, 2, 3))
+#' mask <- survey_mask(dets, buffer = 150, spacing = 25)
+#' obs <- simulate_survey(dets, mask, density = 3, lambda0 = 0.8, sigma = 30, seed = 1)
+#' plot(obs, mask = mask)
+#' fit <- fit_density(obs, mask, nthreads = 1)
+#' plot(fit, animal = 1)
+#' @name plot.ravelkin
+NULL
+
+#' @rdname plot.ravelkin
+#' @export
+plot.ravelkin_detectors <- function(x, mask = NULL, ...) {
+  survey_frame(x, mask, ...)
+  draw_detectors(x)
+  invisible(x)
+}
+
+#' @rdname plot.ravelkin
+#' @export
+plot.ravelkin_detections <- function(x, mask = NULL, ...) {
+  survey_frame(x$detectors, mask, ...)
+  draw_detectors(x$detectors)
+  draw_detections(x$data, x$detectors)
+  invisible(x)
+}
+
+#' @rdname plot.ravelkin
+#' @export
+plot.ravelkin_fit <- function(x, animal = NULL, ...) {
+  detectors <- x$data$detectors
+  if (is.null(animal)) {
+    survey_frame(detectors, x$mask, ...)
+    draw_detectors(detectors)
+    draw_detections(x$data$data, detectors)
+    return(invisible(x))
+  }
+  where <- activity_centres(x, animal)
+  survey_frame(detectors, x$mask, points = FALSE,
+               main = sprintf("Where animal %s's centre lies", format(where$animal[1])), ...)
+  peak <- max(where$probability)
+  shade <- grDevices::hcl.colors(40, "YlOrRd", rev = TRUE)
+  level <- pmax(1L, ceiling(40 * where$probability / peak))
+  half <- sqrt(x$mask$area * 1e4) / 2
+  # cells below 1% of the peak stay white
+  show <- where$probability >= 0.01 * peak
+  graphics::rect(where$x[show] - half[show], where$y[show] - half[show],
+                 where$x[show] + half[show], where$y[show] + half[show],
+                 col = shade[level[show]], border = NA)
+  draw_detectors(detectors, fill = FALSE)
+  own <- x$data$data[x$data$data$animal == where$animal[1], ]
+  draw_detections(own, detectors, cex = 1.2)
+  invisible(x)
+}
+
+detector_colours <- c(polygon = "#3B7A2A", transect = "#1F4E79", detection = "#D95F02")
+
+survey_frame <- function(detectors, mask, points = TRUE, xlab = "x (m)",
+                         ylab = "y (m)", main = "Survey", ...) {
+  xy <- do.call(rbind, unlist(detectors$parts, recursive = FALSE))
+  if (!is.null(mask)) xy <- rbind(xy, mask$points)
+  graphics::plot(xy, type = "n", asp = 1, xlab = xlab, ylab = ylab, main = main, ...)
+  if (points && !is.null(mask))
+    graphics::points(mask$points, pch = 16, cex = 0.3, col = "grey75")
+}
+
+draw_detectors <- function(detectors, fill = TRUE) {
+  for (k in seq_along(detectors$names)) {
+    for (part in detectors$parts[[k]]) {
+      if (detectors$kind[k] == "polygon") {
+        graphics::polygon(part, col = if (fill) "#DDE8D4" else NA,
+                          border = detector_colours[["polygon"]], lwd = 1.5)
+      } else {
+        graphics::lines(part, col = detector_colours[["transect"]], lwd = 2.5)
+      }
+    }
+  }
+}
+
+draw_detections <- function(data, detectors, cex = 0.6) {
+  graphics::points(data$x, data$y, pch = 21, bg = detector_colours[["detection"]],
+                   col = "white", cex = cex)
+}
