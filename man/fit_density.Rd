@@ -34,10 +34,10 @@ frame of mask points (see \code{\link[=as_survey_mask]{as_survey_mask()}}).}
 
 \item{verbose}{If \code{TRUE}, print one line per likelihood evaluation.}
 
-\item{workers}{Where the likelihood evaluations run: \code{NULL} (the default)
-runs them in this R session; a number of chunks runs each evaluation's
-chunks as futures on the workers of the current \code{\link[future:plan]{future::plan()}} (see
-\link{fit_density} "Parallel evaluation").}
+\item{workers}{Number of chunks each likelihood evaluation is split into,
+run as futures on the workers of the current \code{\link[future:plan]{future::plan()}}. By
+default one per worker when a parallel plan is set, and none (all work
+in this session, with threads) otherwise. See "Parallel evaluation".}
 }
 \value{
 An object of class \code{ravelkin_fit}, with methods \code{\link[=print]{print()}},
@@ -73,12 +73,22 @@ below 1e-30 lambda0 (half-normal and exponential only).
 }
 \section{Parallel evaluation}{
 
-With \code{workers = w} each likelihood evaluation splits the mask points
-into \code{w} chunks for the detector integrals, and the animals into \code{w}
-chunks for the history probabilities; the chunks run as futures under
-whatever \code{\link[future:plan]{future::plan()}} the user has set, and are joined in order, so
-the fit is identical to one in a single process. The data of the fit go
-to the workers once; each evaluation sends only the parameters.
+The package says what can run in parallel; the user's \code{\link[future:plan]{future::plan()}}
+says where. Under a parallel plan (\code{multisession}, \code{cluster}, or a batch
+scheduler through \code{future.batchtools}) each likelihood evaluation splits
+the mask points into chunks whose detector integrals (the bulk of the
+work) run as futures; the hazards are joined in mask order and the
+history probabilities are computed in this session with \code{nthreads}
+threads. Every hazard is computed on its own, so the fit is identical
+whatever the plan, the number of workers or chunks, and \code{nthreads}. A
+chunk's data go to a worker once per fit; after that each evaluation
+sends only the parameters. Each worker uses \code{nthreads} threads (by
+default 1 under a parallel plan); give \code{nthreads} so that workers times
+threads fits the cores of each machine.
+
+Progress is reported through \pkg{progressr}: wrap the call in
+\code{progressr::with_progress()} (or set \code{progressr::handlers(global = TRUE)}) to see one step per likelihood evaluation. \code{verbose = TRUE}
+prints a line per evaluation instead.
 }
 
 \examples{
