@@ -111,6 +111,10 @@ detector_index <- function(detector, detectors) {
     return(as.integer(detector))
   }
   k <- match(as.character(detector), detectors$names)
+  # numbers read as text (a column mixing names and numbers) count as numbers
+  number <- suppressWarnings(as.numeric(detector))
+  byNumber <- is.na(k) & !is.na(number) & number %in% seq_len(K)
+  k[byNumber] <- as.integer(number[byNumber])
   bad <- which(is.na(k))
   if (length(bad))
     stop(row_message(bad, paste0("unknown detector; the detectors are ",
