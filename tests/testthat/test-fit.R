@@ -1,0 +1,110 @@
+# Fits: recovery of the truth, the methods agreeing with each other, and
+# faults reported before or after the optimiser.
+
+test_that("fits recover density, lambda0 and sigma within 3 standard errors", {
+  skip_on_cran()
+  # Search areas alone and transects alone, two seeds each. Estimates on the
+  # log scale are close to normal with the standard errors from the
+  # Hessian; each lies within 3 of them with probability 0.997. Gross faults
+  # in the chain (swapped normalising integrals, misplaced positions, a
+  # wrong effort) move an estimate far beyond that.
+  truth <- c(D = 4, lambda0 = 1.2, sigma = 40)
+  areas <- survey_detectors(list(
+    star = cbind(200 + 130 * cos(seq(0, 2 * pi, length.out = 13)[-13]) *
+                   rep(c(1, 0.55), 6),
+                 200 + 130 * sin(seq(0, 2 * pi, length.out = 13)[-13]) *
+                   rep(c(1, 0.55), 6)),
+    quad = cbind(c(420, 560, 540, 400), c(10, 40, 170, 150))),
+    usage = matrix(1, 2, 3))
+  lines <- survey_detectors(transects = list(
+    a = cbind(c(0, 150, 300, 450), c(0, 50, 0, 50)),
+    b = cbind(c(0, 150, 300, 450), c(150, 200, 150, 200))), usage = matrix(1, 2, 3))
+  for (design in list(areas = areas, lines = lines)) for (seed in 1:2) {
+    mask <- survey_mask(design, buffer = 160, spacing = 40)
+    obs <- simulate_survey(design, mask, truth[["D"]], truth[["lambda0"]],
+                           truth[["sigma"]], seed = seed)
+    fit <- fit_density(obs, mask, nthreads = 2)
+    expect_true(fit$converged)
+    z <- (coef(fit) - log(truth)) / sqrt(diag(vcov(fit)))
+    expect_true(all(abs(z) < 3), info = paste(design$names[1], seed, "estimates",
+      toString(signif(exp(coef(fit)), 4)), "z", toString(round(z, 2))))
+  }
+})
+
+mixed <- local({
+  fit <- NULL
+  function() {
+    if (is.null(fit)) {
+      s <- test_survey(seed = 2, spacing = 40)
+      fit <<- fit_density(s$detections, s$mask, nthreads = 2)
+    }
+    fit
+  }
+})
+
+test_that("the methods of a fit agree with each other", {
+  fit <- mixed()
+  beta <- coef(fit)
+  expect_named(beta, c("log(D)", "log(lambda0)", "log(sigma)"))
+  ll <- logLik(fit)
+  expect_identical(attr(ll, "df"), 3L)
+  expect_identical(nobs(fit), fit$data$histories$n)
+  expect_equal(AIC(fit), -2 * as.numeric(ll) + 2 * 3)
+  expect_equal(BIC(fit), -2 * as.numeric(ll) + log(nobs(fit)) * 3)
+  se <- sqrt(diag(vcov(fit)))
+  expect_equal(confint(fit)[, 1], beta - qnorm(0.975) * se)
+  expect_equal(confint(fit, level = 0.9)[, 2], beta + qnorm(0.95) * se)
+  table <- summary(fit)$estimates
+  expect_equal(table$estimate, unname(exp(beta)))
+  expect_equal(table$lcl, unname(exp(confint(fit)[, 1])))
+  # D is profiled at its closed form: at the maximum D = n / esa
+  expect_equal(exp(beta[[1]]), nobs(fit) / fit$esa)
+  expect_equal(predict(fit)$estimate, exp(beta[[1]]))
+  expect_equal(predict(fit, "N")$estimate, exp(beta[[1]]) * sum(fit$mask$area))
+  half <- cbind(c(-1000, 250, 250, -1000), c(-1000, -1000, 1000, 1000))
+  inside <- fit$mask$points[, 1] < 250
+  expect_equal(predict(fit, "N", region = half)$estimate,
+               exp(beta[[1]]) * sum(fit$mask$area[inside]))
+  expect_equal(predict(fit, "esa")$estimate, fit$esa)
+  expect_output(print(summary(fit)), "Converged after")
+  expect_output(print(fit), "animals/ha")
+  where <- activity_centres(fit, animal = 1)
+  expect_equal(sum(where$probability), 1)
+})
+
+test_that("hazard-rate and exponential fits compare with the half-normal by AIC", {
+  skip_on_cran()
+  fit <- mixed()
+  hr <- fit_density(fit$data, fit$mask, detectfn = "hr", nthreads = 2)
+  expect_named(coef(hr), c("log(D)", "log(lambda0)", "log(sigma)", "log(z)"))
+  expect_identical(attr(logLik(hr), "df"), 4L)
+  table <- AIC(fit, hr)
+  expect_identical(table$df, c(3, 4))
+  sims <- simulate(hr, nsim = 2, seed = 3)
+  expect_length(sims, 2L)
+  expect_s3_class(sims[[1]], "ravelkin_detections")
+})
+
+test_that("faults are reported before fitting, and failures after it", {
+  s <- test_survey(seed = 2, spacing = 40)
+  far <- as_survey_mask(expand.grid(x = seq(5000, 5200, 40), y = seq(0, 200, 40)))
+  cases <- list(
+    list(quote(fit_density(s$detections, s$mask, detectfn = "xx")), "`detectfn` must be one of"),
+    list(quote(fit_density(s$detections, s$mask, start = c(sigma = -1))), "`start` must be a named vector"),
+    list(quote(fit_density(s$detections, s$mask, start = c(z = 2))), "lambda0, sigma"),
+    list(quote(fit_density(s$detections, s$mask, nthreads = 0)), "`nthreads` must be"),
+    list(quote(fit_density(s$detections, s$mask, workers = 1.5)), "`workers` must be"),
+    list(quote(fit_density(s$detections, far)), "the mask has no point near detector notched"),
+    list(quote(fit_density(data.frame(), s$mask)), "`detections` must be made by survey_detections"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = case[[2]])
+
+  expect_warning(fit <- fit_density(s$detections, s$mask, nthreads = 2, maxit = 3),
+                 "stopped before converging")
+  expect_false(fit$converged)
+  expect_output(print(fit), "did not converge")
+  expect_output(print(summary(fit)), "NOT CONVERGED")
+
+  expect_warning(V <- ravelkin:::invert_hessian(matrix(c(1, 1, 1, 1), 2)),
+                 "cannot be inverted; standard errors are NA")
+  expect_true(all(is.na(V)))
+})
