@@ -52,7 +52,9 @@ polygon_self_intersects <- function(polygon) {
 
 # Non-overlapping convex pieces whose union is the polygon: a list of closed,
 # counter-clockwise matrices with columns x and y and no repeated or
-# collinear vertices. A convex polygon comes back as one piece.
+# collinear vertices. A convex polygon comes back as one piece. Refuses
+# (stop) anything but a finite two-column numeric matrix of a simple polygon
+# with some area.
 convex_pieces <- function(polygon) {
   v <- drop_degenerate_vertices(check_simple_polygon(polygon))
   if (polygon_signed_area(v) < 0) v <- v[rev(seq_len(nrow(v))), , drop = FALSE]
@@ -288,6 +290,7 @@ merge_convex <- function(triangles, v) {
   owner <- seq_len(nrow(triangles))
   for (edge in shared_edges(triangles)) {
     p <- owner[edge$left]; q <- owner[edge$right]
+    if (p == q) next
     merged <- splice_rings(pieces[[p]], pieces[[q]], edge$from, edge$to)
     if (any(turn_directions(v[merged, , drop = FALSE]) < 0L)) next
     pieces[[p]] <- merged
