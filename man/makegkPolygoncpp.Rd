@@ -44,8 +44,9 @@ makegkPolygoncpp(fncode, dimension, convex, grain, nthreads, gsbval,
   \item{vertexStart}{integer vector of K + 1 entries: detector k (1 to K)
     consists of the rows \code{vertexStart[k] + 1} to
     \code{vertexStart[k + 1]} of \code{vertices}; that is, 0-based running
-    totals of the vertex counts, normally starting at 0. Not checked against
-    the rows of \code{vertices}.}
+    totals of the vertex counts, normally starting at 0. Every run that is
+    integrated must lie within the rows of \code{vertices} (see
+    \sQuote{Checks}).}
   \item{vertices}{numeric matrix, one row per vertex, x in column 1 and y in
     column 2, the detectors' vertex runs stacked in detector order. A
     polygon's run lists its boundary in either orientation and is closed:
@@ -87,7 +88,42 @@ makegkPolygoncpp(fncode, dimension, convex, grain, nthreads, gsbval,
 
   Errors: more than 4 columns in \code{gsbval} (\dQuote{bad gsbval matrix});
   the transect normalising integral not converging
-  (\dQuote{err_code>0 in hintegral1DNRcpp}).
+  (\dQuote{err_code>0 in hintegral1DNRcpp}); and the checks below.
+}
+\section{Checks}{
+  Before any work, on the calling thread, the call is refused with an
+  error when
+  \itemize{
+    \item an argument cannot be converted: a scalar whose length is not 1
+      (\dQuote{Expecting a single value: [extent=2].}), a type other than
+      logical, integer, double, complex or raw (\dQuote{Not compatible
+      with requested type: [type=character; target=double].}), or a vector
+      where a matrix is expected (\dQuote{Not a matrix.});
+    \item \code{gsbval} has more than 4 columns (\dQuote{bad gsbval
+      matrix});
+    \item \code{vertexStart} is empty, or C K M is \eqn{2^{31}}{2^31} or
+      more;
+    \item when there is anything to compute (C K M above 0), a detector's
+      two entries of \code{vertexStart} are missing or \code{NA}, or its
+      run reaches outside the rows of \code{vertices}. A polygon's run is
+      read whenever it has a row; a transect's only when it has two rows
+      or more (one segment). \code{vertices} and \code{maskPoints} need 2
+      columns when they are read.
+  }
+  Apart from the conversion errors, the messages name the argument and
+  give R's 1-based positions in it, for example \dQuote{vertexStart[1] = 0
+  and vertexStart[2] = 7 give detector 1 the vertex rows 0 to 6 (0-based),
+  outside the 5 rows of vertices}.
+
+  Not checked: the values. \code{NA}, \code{NaN} and infinite coordinates
+  or parameters are not refused, and neither are a non-positive
+  \eqn{\sigma}{sigma}, an unclosed or self-intersecting polygon, or
+  \code{convex = TRUE} for a polygon that a vertical line meets twice;
+  such inputs give values without meaning. Runs may overlap or skip rows,
+  and a run that is not read (an empty polygon, a transect of one vertex)
+  gives a hazard of 0. The caller keeps polygons closed and simple, chooses
+  \code{convex} to suit them, and gives \code{gsbval} the shape column
+  that codes 15, 17 and 19 read (a missing column is read as 0).
 }
 \seealso{
   \code{\link{hdotpolycpp}} for the hazard summed over detectors and
@@ -96,8 +132,9 @@ makegkPolygoncpp(fncode, dimension, convex, grain, nthreads, gsbval,
   together.
 }
 \examples{
-# A 10 x 10 square and a transect along y = 5, half-normal hazard with two
-# parameter rows, on a 5 x 5 mask.
+# A 10 x 10 square, and a transect of two segments from (0, 5) by way of
+# (5, 6) to (10, 5); half-normal hazard with two parameter rows, on a mask
+# of 5 x 5 points.
 square <- cbind(x = c(0, 10, 10, 0, 0), y = c(0, 0, 10, 10, 0))
 line   <- cbind(x = c(0, 5, 10), y = c(5, 6, 5))
 mask   <- as.matrix(expand.grid(x = seq(-5, 15, 5), y = seq(-5, 15, 5)))
@@ -114,7 +151,8 @@ round(hk[1, 1, ], 3)                     # row 1: about 1 at the centre (5, 5)
 walk <- makegkPolygoncpp(14L, 1L, TRUE, 1L, 1L, gsbval, c(0L, 3L), line, mask)
 walk$H                                   # sqrt(2 pi) sigma lambda0 per row
 
-# Both squares together: detector 2 starts at row 6 of the stacked vertices.
+# Two squares, the second shifted by (10, 10): detector 2 is rows 6 to 10
+# of the stacked vertices.
 two <- makegkPolygoncpp(14L, 2L, TRUE, 1L, 1L, gsbval, c(0L, 5L, 10L),
                         rbind(square, square + 10), mask)
 dim(array(two$hk, c(2, 2, nrow(mask))))

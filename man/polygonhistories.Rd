@@ -132,8 +132,8 @@ polygonfxicpp(nIndividuals, fncode, grain, nthreads, cutoff, binomN,
   \deqn{f = h(d) / I_k}{f = h(d) / I[k]}
   with h the detection function at the distance d from m to the position,
   and \eqn{I_k = hk \cdot H / \lambda_0}{I[k] = hk * H / lambda0} the
-  integral of h over detector k. Positions are densities per unit area on
-  polygons and per unit length on transects.
+  integral of h over detector k. f is a density per unit area on polygons
+  and per unit length on transects.
 
   \strong{Exclusive detectors} (\code{binomN[1] < 0}): an animal is
   detected at most once per occasion, at one detector. With T the
@@ -142,9 +142,10 @@ polygonfxicpp(nIndividuals, fncode, grain, nthreads, cutoff, binomN,
   has probability \code{(1 - exp(-T)) * effort * h / T}, h its cell of
   \code{detArray}.
 
-  None of the routines checks lengths, extents or index ranges against
-  each other: the layouts above are the caller's to keep. On the natural
-  scale long histories can underflow to 0; the log-scale form of
+  The sizes come from the matrices: K and S from \code{effort}, M from
+  \code{maskPoints}, C from \code{gsbval}. Indices and lengths are
+  checked against them before any work (see \sQuote{Checks}). On the
+  natural scale long histories can underflow to 0; the log-scale form of
   \code{polygonhistories2cpp} does not.
 }
 \value{
@@ -164,7 +165,68 @@ polygonfxicpp(nIndividuals, fncode, grain, nthreads, cutoff, binomN,
   Errors: \dQuote{negative binomN < 0 not allowed in C++ fn prwpolygon}
   (\code{prwpolygonfxi} for \code{polygonfxicpp}) for a negative count
   model on a later occasion; \dQuote{unknown or invalid detection
-  function}.
+  function}; and the checks below.
+}
+\section{Checks}{
+  Before any work, on the calling thread, the routines walk every history
+  the way the computation will and refuse the call with an error at the
+  first input that would make it read outside an argument:
+  \itemize{
+    \item arguments that cannot be converted (a scalar whose length is not
+      1, a type other than logical, integer, double, complex or raw, a
+      vector where a matrix is expected: \dQuote{Not a matrix.}), with the
+      messages given in \code{\link{makegkPolygoncpp}};
+    \item \code{nIndividuals} \code{NA} or negative; \code{binomN} empty,
+      or, for count detectors, without an element for an occasion that is
+      reached;
+    \item \code{captures} or \code{parIndex} too short for a cell that is
+      read, or \code{NA} there; an exclusive detector number outside 1 to
+      K; a parameter row above the rows of \code{gsbval}; \code{detArray}
+      too short for a parameter row, detector and mask point that are
+      used; \code{H} without an entry for a parameter row that is used;
+    \item for each detection: \code{positionStart} too short, \code{NA}
+      or negative at its cell, or its |count| rows reaching past the rows
+      of \code{positions}; \code{positions} or \code{maskPoints} with
+      fewer than 2 columns; \code{gsbval} with fewer columns than the
+      detection function reads (2, or 3 for codes 15, 17, 18 and 19);
+    \item \code{weightColumn} shorter than n or not naming a column of
+      \code{maskWeight}; \code{maskWeight} with fewer rows than the mask
+      points used;
+    \item exclusive detectors: \code{hazardColumn} smaller than n x S or
+      not naming a column of \code{hazardSum}; \code{hazardSum} with
+      fewer rows than the mask points used;
+    \item \code{polygonhistories2cpp}: \code{subsetOf} shorter than n or
+      not naming a list; a list whose \code{subsetStart} entries are
+      \code{NA} or reach outside \code{subsetPoints}; an element of
+      \code{subsetPoints} that is not a mask point (0 to M - 1).
+  }
+  The messages name the argument and give R's 1-based positions in it. A
+  cell of \code{captures}, \code{parIndex} or \code{positionStart} is
+  given as its position and as (animal, occasion, detector), 1-based, for
+  example \dQuote{positionStart[20] = 11 with 1 position(s) reaches
+  outside the 11 rows of positions (animal 2, occasion 1, detector 4)};
+  for exclusive \code{captures}, an n x S array, as (animal, occasion).
+
+  Only what the computation reads is checked, so the rest may hold
+  anything: the occasions after an animal's removal, the cells of
+  detectors not in use (\code{parIndex} 0 or less), \code{positionStart}
+  where there is no detection, \code{binomN} after its first element for
+  exclusive detectors, \code{hazardSum} and \code{hazardColumn} for count
+  detectors, \code{spareMatrix}, and vector elements beyond the layouts.
+  As K and S come from \code{effort} alone, an \code{effort} whose
+  dimensions do not match the data goes unnoticed as long as the arrays
+  are long enough for it: they are then read with the wrong layout.
+
+  Not checked: the values. \code{NA}, \code{NaN} and infinite
+  coordinates, parameters, weights and efforts are not refused; neither
+  are recorded positions off their detector, positions shared between
+  cells, counts above the number of binomial trials, or a
+  \code{detArray} and \code{H} computed from another \code{gsbval}. The
+  caller keeps \code{detArray} the \code{hk} element wherever positions
+  are weighted, and \code{detArray}, \code{H} and \code{gsbval} of one
+  call of \code{\link{makegkPolygoncpp}} (or of one row layout, see
+  \link{ravelkin-package}). A detection function code outside 14 to 19 is
+  reported only once a position is weighted, during the work.
 }
 \seealso{
   \code{\link{makegkPolygoncpp}} for \code{detArray} and \code{H};

@@ -2,10 +2,13 @@
 // work. They follow the loops of the computation (a history that ends early
 // reads nothing after its end; a detector not in use reads no array cell),
 // so that only inputs which would make it read outside an argument are
-// refused. Positions in messages are R's 1-based ones.
+// refused. Positions in messages are R's 1-based ones; where a position is
+// the flat index of a cell of an n x S x K (or, for exclusive captures, an
+// n x S) array, the cell follows as (animal, occasion, detector), 1-based.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 #include <ravelkin/arguments.h>
 
@@ -50,6 +53,13 @@ const int64_t indexLimit = 2147483647; // cells addressed with 32-bit indices
 
 int64_t cell3(int64_t i, int64_t j, int64_t k, int64_t ni, int64_t nj) {
     return i + ni * (j + nj * k);
+}
+
+// The 1-based cell of 0-based individual i, occasion s and detector k
+// (k < 0: a cell of an n x S array), as appended to messages.
+std::string cellText(int i, int s, int k) {
+    return k < 0 ? tfm::format("(animal %d, occasion %d)", i + 1, s + 1)
+                 : tfm::format("(animal %d, occasion %d, detector %d)", i + 1, s + 1, k + 1);
 }
 
 // Columns of gsbval that the recorded-position hazard reads.
@@ -103,7 +113,8 @@ private:
         }
         const int value = v[pos];
         if (value == NA_INTEGER)
-            stop("%s[%.0f] is NA", name, static_cast<double>(pos + 1));
+            stop("%s[%.0f] is NA %s", name, static_cast<double>(pos + 1),
+                 cellText(i, s, k));
         return value;
     }
 
@@ -140,8 +151,8 @@ private:
     void usedDetector(int i, int s, int k, int64_t x, int c, int count, bool exclusive) {
         if (maxPoint < 0) return; // no mask point, so no cell is read
         if (c >= in.C)
-            stop("parIndex[%.0f] = %d is not a row of gsbval (1 to %d)",
-                 static_cast<double>(x + 1), c + 1, in.C);
+            stop("parIndex[%.0f] = %d is not a row of gsbval (1 to %d) %s",
+                 static_cast<double>(x + 1), c + 1, in.C, cellText(i, s, k));
         const int64_t last = cell3(c, k, maxPoint, in.C, in.K);
         if (last >= static_cast<int64_t>(in.detArray.length()) || last > indexLimit)
             stop("detArray has %d elements, but parameter row %d, detector %d, mask "
@@ -168,9 +179,9 @@ private:
         if (first == NA_INTEGER || first < 0 ||
             first + number > static_cast<int64_t>(in.positions.nrow()))
             stop("positionStart[%.0f] = %d with %.0f position(s) reaches outside the "
-                 "%d rows of positions",
+                 "%d rows of positions %s",
                  static_cast<double>(x + 1), first, static_cast<double>(number),
-                 static_cast<int>(in.positions.nrow()));
+                 static_cast<int>(in.positions.nrow()), cellText(i, s, k));
         if (in.positions.ncol() < 2) stop("positions must have at least 2 columns (x, y)");
         if (in.maskPoints.ncol() < 2) stop("maskPoints must have at least 2 columns (x, y)");
         if (in.gsbval.ncol() < static_cast<std::size_t>(parametersRead(in.fncode)))
@@ -223,8 +234,8 @@ private:
             }
             const int64_t a = std::abs(static_cast<int64_t>(w));
             if (a > in.K)
-                stop("captures[%.0f] = %d is not a detector number (1 to %d)",
-                     static_cast<double>(pos + 1), w, in.K);
+                stop("captures[%.0f] = %d is not a detector number (1 to %d) %s",
+                     static_cast<double>(pos + 1), w, in.K, cellText(i, s, -1));
             const int k = static_cast<int>(a) - 1;
             const int64_t x = cell3(i, s, k, in.n, in.S);
             const int c = element(in.parIndex, x, "parIndex", i, s, k) - 1;

@@ -263,3 +263,74 @@ test_that("inputs whose unread parts are arbitrary are accepted", {
     }
   }
 })
+
+test_that("refusals of a cell give its flat index and its (animal, occasion, detector)", {
+  # n, S and K all differ, so that a cell reported with its indices swapped
+  # or its flat index decoded in the wrong order names another cell.
+  count <- make_fixture(n = 3, S = 2, K = 4, M = 4, C = 2, fncode = 15L, binomN = 0L,
+                        seed = 33, removal = FALSE, inactive = FALSE)
+  ex <- make_fixture(n = 3, S = 4, K = 2, M = 4, C = 2, fncode = 15L, binomN = -1L,
+                     seed = 34, removal = FALSE, inactive = FALSE)
+  # 1-based flat index of cell (i, s, k) of an n x S x K array; k = NA for
+  # the n x S exclusive captures
+  flat <- function(fx, i, s, k = NA) {
+    n <- fx$nIndividuals
+    S <- ncol(fx$effort)
+    if (is.na(k)) i + n * (s - 1) else i + n * ((s - 1) + S * (k - 1))
+  }
+  # the exclusive detection of animal i on occasion s is made at detector k
+  detect <- function(fx, i, s, k) {
+    fx$captures[flat(fx, i, s)] <- k
+    fx
+  }
+  # argument, fixture, cell (i, s, k), change of the cell at flat index x
+  cases <- list(
+    list("captures", count, c(2, 1, 3), function(f, x) { f$captures[x] <- NA; f }),
+    list("parIndex", count, c(3, 2, 1), function(f, x) { f$parIndex[x] <- NA; f }),
+    list("parIndex", count, c(1, 2, 3), function(f, x) { f$parIndex[x] <- 3L; f }),
+    list("positionStart", count, c(2, 1, 4), function(f, x) {
+      f$captures[x] <- 1L
+      f$positionStart[x] <- nrow(f$positions)
+      f
+    }),
+    list("captures", ex, c(2, 3, NA), function(f, x) { f$captures[x] <- 5L; f }),
+    list("captures", ex, c(3, 2, NA), function(f, x) { f$captures[x] <- NA; f }),
+    list("parIndex", ex, c(2, 3, 1), function(f, x) {
+      f <- detect(f, 2, 3, 1L)
+      f$parIndex[x] <- 7L
+      f
+    }),
+    list("positionStart", ex, c(1, 4, 2), function(f, x) {
+      f <- detect(f, 1, 4, 2L)
+      f$positionStart[x] <- -1L
+      f
+    }))
+  calls <- list()
+  starts <- character(0)  # the flat index, after the argument's name
+  ends <- character(0)    # the cell, at the end of the message
+  for (case in cases) {
+    cell <- case[[3]]
+    x <- flat(case[[2]], cell[1], cell[2], cell[3])
+    fx <- case[[4]](case[[2]], x)
+    where <- if (is.na(cell[3])) {
+      sprintf("(animal %d, occasion %d)", cell[1], cell[2])
+    } else {
+      sprintf("(animal %d, occasion %d, detector %d)", cell[1], cell[2], cell[3])
+    }
+    for (routine in c("histories", "histories2", "fxi")) {
+      calls[[length(calls) + 1]] <- routine_case(routine, fx)
+      starts <- c(starts, sprintf("%s[%d] ", case[[1]], x))
+      ends <- c(ends, paste0(" ", where))
+    }
+  }
+  results <- run_isolated(calls)
+  for (j in seq_along(calls)) {
+    r <- results[[j]]
+    expect_identical(r$status, "error", label = paste("status for", starts[j], ends[j]))
+    if (identical(r$status, "error")) {
+      expect_true(startsWith(r$message, starts[j]) && endsWith(r$message, ends[j]),
+                  label = sprintf("'%s' starts with '%s' and ends with '%s'",
+                                  r$message, starts[j], ends[j]))
+    }
+  }
+})
