@@ -67,6 +67,7 @@ test_that("the likelihood's pieces agree across routines", {
 })
 
 test_that("the fit recovers density, lambda0 and sigma within 3 standard errors", {
+  skip_on_cran() # a full maximisation
   # Convex search areas and transects (the non-convex path is too slow for a
   # test), a mask of 40 m spacing (0.8 sigma) and a population of about 280
   # animals, of which about 140 are detected. Estimates on the log scale are
