@@ -33,16 +33,16 @@ BEGIN_RCPP
 END_RCPP
 }
 // makegkPolygoncpp
-List makegkPolygoncpp(int fncode, int dimension, bool convex, int grain, int nthreads, const NumericMatrix& gsbval, const IntegerVector& vertexStart, const NumericMatrix& vertices, const NumericMatrix& maskPoints);
+List makegkPolygoncpp(const int& fncode, const int& dimension, const bool& convex, const int& grain, const int& nthreads, const NumericMatrix& gsbval, const IntegerVector& vertexStart, const NumericMatrix& vertices, const NumericMatrix& maskPoints);
 RcppExport SEXP _ravelkin_makegkPolygoncpp(SEXP fncodeSEXP, SEXP dimensionSEXP, SEXP convexSEXP, SEXP grainSEXP, SEXP nthreadsSEXP, SEXP gsbvalSEXP, SEXP vertexStartSEXP, SEXP verticesSEXP, SEXP maskPointsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< int >::type fncode(fncodeSEXP);
-    Rcpp::traits::input_parameter< int >::type dimension(dimensionSEXP);
-    Rcpp::traits::input_parameter< bool >::type convex(convexSEXP);
-    Rcpp::traits::input_parameter< int >::type grain(grainSEXP);
-    Rcpp::traits::input_parameter< int >::type nthreads(nthreadsSEXP);
+    Rcpp::traits::input_parameter< const int& >::type fncode(fncodeSEXP);
+    Rcpp::traits::input_parameter< const int& >::type dimension(dimensionSEXP);
+    Rcpp::traits::input_parameter< const bool& >::type convex(convexSEXP);
+    Rcpp::traits::input_parameter< const int& >::type grain(grainSEXP);
+    Rcpp::traits::input_parameter< const int& >::type nthreads(nthreadsSEXP);
     Rcpp::traits::input_parameter< const NumericMatrix& >::type gsbval(gsbvalSEXP);
     Rcpp::traits::input_parameter< const IntegerVector& >::type vertexStart(vertexStartSEXP);
     Rcpp::traits::input_parameter< const NumericMatrix& >::type vertices(verticesSEXP);
@@ -52,98 +52,98 @@ BEGIN_RCPP
 END_RCPP
 }
 // polygonhistoriescpp
-NumericVector polygonhistoriescpp(int nIndividuals, int fncode, int grain, int nthreads, double cutoff, IntegerVector binomN, IntegerVector captures, NumericMatrix positions, IntegerVector positionStart, IntegerVector weightColumn, NumericVector detArray, NumericVector H, NumericMatrix gsbval, NumericMatrix spareMatrix, NumericMatrix maskPoints, NumericMatrix maskWeight, IntegerVector parIndex, NumericMatrix effort, NumericMatrix hazardSum, IntegerMatrix hazardColumn, int debug);
+NumericVector polygonhistoriescpp(const int& nIndividuals, const int& fncode, const int& grain, const int& nthreads, const double& cutoff, const IntegerVector& binomN, const IntegerVector& captures, const NumericMatrix& positions, const IntegerVector& positionStart, const IntegerVector& weightColumn, const NumericVector& detArray, const NumericVector& H, const NumericMatrix& gsbval, const NumericMatrix& spareMatrix, const NumericMatrix& maskPoints, const NumericMatrix& maskWeight, const IntegerVector& parIndex, const NumericMatrix& effort, const NumericMatrix& hazardSum, const IntegerMatrix& hazardColumn, const int& debug);
 RcppExport SEXP _ravelkin_polygonhistoriescpp(SEXP nIndividualsSEXP, SEXP fncodeSEXP, SEXP grainSEXP, SEXP nthreadsSEXP, SEXP cutoffSEXP, SEXP binomNSEXP, SEXP capturesSEXP, SEXP positionsSEXP, SEXP positionStartSEXP, SEXP weightColumnSEXP, SEXP detArraySEXP, SEXP HSEXP, SEXP gsbvalSEXP, SEXP spareMatrixSEXP, SEXP maskPointsSEXP, SEXP maskWeightSEXP, SEXP parIndexSEXP, SEXP effortSEXP, SEXP hazardSumSEXP, SEXP hazardColumnSEXP, SEXP debugSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< int >::type nIndividuals(nIndividualsSEXP);
-    Rcpp::traits::input_parameter< int >::type fncode(fncodeSEXP);
-    Rcpp::traits::input_parameter< int >::type grain(grainSEXP);
-    Rcpp::traits::input_parameter< int >::type nthreads(nthreadsSEXP);
-    Rcpp::traits::input_parameter< double >::type cutoff(cutoffSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type binomN(binomNSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type captures(capturesSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type positions(positionsSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type positionStart(positionStartSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type weightColumn(weightColumnSEXP);
-    Rcpp::traits::input_parameter< NumericVector >::type detArray(detArraySEXP);
-    Rcpp::traits::input_parameter< NumericVector >::type H(HSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type gsbval(gsbvalSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type spareMatrix(spareMatrixSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type maskPoints(maskPointsSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type maskWeight(maskWeightSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type parIndex(parIndexSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type effort(effortSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type hazardSum(hazardSumSEXP);
-    Rcpp::traits::input_parameter< IntegerMatrix >::type hazardColumn(hazardColumnSEXP);
-    Rcpp::traits::input_parameter< int >::type debug(debugSEXP);
+    Rcpp::traits::input_parameter< const int& >::type nIndividuals(nIndividualsSEXP);
+    Rcpp::traits::input_parameter< const int& >::type fncode(fncodeSEXP);
+    Rcpp::traits::input_parameter< const int& >::type grain(grainSEXP);
+    Rcpp::traits::input_parameter< const int& >::type nthreads(nthreadsSEXP);
+    Rcpp::traits::input_parameter< const double& >::type cutoff(cutoffSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type binomN(binomNSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type captures(capturesSEXP);
+    Rcpp::traits::input_parameter< const NumericMatrix& >::type positions(positionsSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type positionStart(positionStartSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type weightColumn(weightColumnSEXP);
+    Rcpp::traits::input_parameter< const NumericVector& >::type detArray(detArraySEXP);
+    Rcpp::traits::input_parameter< const NumericVector& >::type H(HSEXP);
+    Rcpp::traits::input_parameter< const NumericMatrix& >::type gsbval(gsbvalSEXP);
+    Rcpp::traits::input_parameter< const NumericMatrix& >::type spareMatrix(spareMatrixSEXP);
+    Rcpp::traits::input_parameter< const NumericMatrix& >::type maskPoints(maskPointsSEXP);
+    Rcpp::traits::input_parameter< const NumericMatrix& >::type maskWeight(maskWeightSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type parIndex(parIndexSEXP);
+    Rcpp::traits::input_parameter< const NumericMatrix& >::type effort(effortSEXP);
+    Rcpp::traits::input_parameter< const NumericMatrix& >::type hazardSum(hazardSumSEXP);
+    Rcpp::traits::input_parameter< const IntegerMatrix& >::type hazardColumn(hazardColumnSEXP);
+    Rcpp::traits::input_parameter< const int& >::type debug(debugSEXP);
     rcpp_result_gen = Rcpp::wrap(polygonhistoriescpp(nIndividuals, fncode, grain, nthreads, cutoff, binomN, captures, positions, positionStart, weightColumn, detArray, H, gsbval, spareMatrix, maskPoints, maskWeight, parIndex, effort, hazardSum, hazardColumn, debug));
     return rcpp_result_gen;
 END_RCPP
 }
 // polygonhistories2cpp
-NumericVector polygonhistories2cpp(int nIndividuals, int fncode, int grain, int nthreads, bool logSumExp, bool logScale, double cutoff, IntegerVector binomN, IntegerVector captures, NumericMatrix positions, IntegerVector positionStart, IntegerVector weightColumn, NumericVector detArray, NumericVector H, NumericMatrix gsbval, NumericMatrix spareMatrix, NumericMatrix maskPoints, NumericMatrix maskWeight, IntegerVector parIndex, NumericMatrix effort, NumericMatrix hazardSum, IntegerMatrix hazardColumn, IntegerVector subsetPoints, IntegerVector subsetStart, IntegerVector subsetOf, int debug);
+NumericVector polygonhistories2cpp(const int& nIndividuals, const int& fncode, const int& grain, const int& nthreads, const bool& logSumExp, const bool& logScale, const double& cutoff, const IntegerVector& binomN, const IntegerVector& captures, const NumericMatrix& positions, const IntegerVector& positionStart, const IntegerVector& weightColumn, const NumericVector& detArray, const NumericVector& H, const NumericMatrix& gsbval, const NumericMatrix& spareMatrix, const NumericMatrix& maskPoints, const NumericMatrix& maskWeight, const IntegerVector& parIndex, const NumericMatrix& effort, const NumericMatrix& hazardSum, const IntegerMatrix& hazardColumn, const IntegerVector& subsetPoints, const IntegerVector& subsetStart, const IntegerVector& subsetOf, const int& debug);
 RcppExport SEXP _ravelkin_polygonhistories2cpp(SEXP nIndividualsSEXP, SEXP fncodeSEXP, SEXP grainSEXP, SEXP nthreadsSEXP, SEXP logSumExpSEXP, SEXP logScaleSEXP, SEXP cutoffSEXP, SEXP binomNSEXP, SEXP capturesSEXP, SEXP positionsSEXP, SEXP positionStartSEXP, SEXP weightColumnSEXP, SEXP detArraySEXP, SEXP HSEXP, SEXP gsbvalSEXP, SEXP spareMatrixSEXP, SEXP maskPointsSEXP, SEXP maskWeightSEXP, SEXP parIndexSEXP, SEXP effortSEXP, SEXP hazardSumSEXP, SEXP hazardColumnSEXP, SEXP subsetPointsSEXP, SEXP subsetStartSEXP, SEXP subsetOfSEXP, SEXP debugSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< int >::type nIndividuals(nIndividualsSEXP);
-    Rcpp::traits::input_parameter< int >::type fncode(fncodeSEXP);
-    Rcpp::traits::input_parameter< int >::type grain(grainSEXP);
-    Rcpp::traits::input_parameter< int >::type nthreads(nthreadsSEXP);
-    Rcpp::traits::input_parameter< bool >::type logSumExp(logSumExpSEXP);
-    Rcpp::traits::input_parameter< bool >::type logScale(logScaleSEXP);
-    Rcpp::traits::input_parameter< double >::type cutoff(cutoffSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type binomN(binomNSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type captures(capturesSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type positions(positionsSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type positionStart(positionStartSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type weightColumn(weightColumnSEXP);
-    Rcpp::traits::input_parameter< NumericVector >::type detArray(detArraySEXP);
-    Rcpp::traits::input_parameter< NumericVector >::type H(HSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type gsbval(gsbvalSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type spareMatrix(spareMatrixSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type maskPoints(maskPointsSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type maskWeight(maskWeightSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type parIndex(parIndexSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type effort(effortSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type hazardSum(hazardSumSEXP);
-    Rcpp::traits::input_parameter< IntegerMatrix >::type hazardColumn(hazardColumnSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type subsetPoints(subsetPointsSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type subsetStart(subsetStartSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type subsetOf(subsetOfSEXP);
-    Rcpp::traits::input_parameter< int >::type debug(debugSEXP);
+    Rcpp::traits::input_parameter< const int& >::type nIndividuals(nIndividualsSEXP);
+    Rcpp::traits::input_parameter< const int& >::type fncode(fncodeSEXP);
+    Rcpp::traits::input_parameter< const int& >::type grain(grainSEXP);
+    Rcpp::traits::input_parameter< const int& >::type nthreads(nthreadsSEXP);
+    Rcpp::traits::input_parameter< const bool& >::type logSumExp(logSumExpSEXP);
+    Rcpp::traits::input_parameter< const bool& >::type logScale(logScaleSEXP);
+    Rcpp::traits::input_parameter< const double& >::type cutoff(cutoffSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type binomN(binomNSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type captures(capturesSEXP);
+    Rcpp::traits::input_parameter< const NumericMatrix& >::type positions(positionsSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type positionStart(positionStartSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type weightColumn(weightColumnSEXP);
+    Rcpp::traits::input_parameter< const NumericVector& >::type detArray(detArraySEXP);
+    Rcpp::traits::input_parameter< const NumericVector& >::type H(HSEXP);
+    Rcpp::traits::input_parameter< const NumericMatrix& >::type gsbval(gsbvalSEXP);
+    Rcpp::traits::input_parameter< const NumericMatrix& >::type spareMatrix(spareMatrixSEXP);
+    Rcpp::traits::input_parameter< const NumericMatrix& >::type maskPoints(maskPointsSEXP);
+    Rcpp::traits::input_parameter< const NumericMatrix& >::type maskWeight(maskWeightSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type parIndex(parIndexSEXP);
+    Rcpp::traits::input_parameter< const NumericMatrix& >::type effort(effortSEXP);
+    Rcpp::traits::input_parameter< const NumericMatrix& >::type hazardSum(hazardSumSEXP);
+    Rcpp::traits::input_parameter< const IntegerMatrix& >::type hazardColumn(hazardColumnSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type subsetPoints(subsetPointsSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type subsetStart(subsetStartSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type subsetOf(subsetOfSEXP);
+    Rcpp::traits::input_parameter< const int& >::type debug(debugSEXP);
     rcpp_result_gen = Rcpp::wrap(polygonhistories2cpp(nIndividuals, fncode, grain, nthreads, logSumExp, logScale, cutoff, binomN, captures, positions, positionStart, weightColumn, detArray, H, gsbval, spareMatrix, maskPoints, maskWeight, parIndex, effort, hazardSum, hazardColumn, subsetPoints, subsetStart, subsetOf, debug));
     return rcpp_result_gen;
 END_RCPP
 }
 // polygonfxicpp
-NumericMatrix polygonfxicpp(int nIndividuals, int fncode, int grain, int nthreads, double cutoff, IntegerVector binomN, IntegerVector captures, NumericMatrix positions, IntegerVector positionStart, IntegerVector weightColumn, NumericVector detArray, NumericVector H, NumericMatrix gsbval, NumericMatrix spareMatrix, NumericMatrix maskPoints, NumericMatrix maskWeight, IntegerVector parIndex, NumericMatrix effort, NumericMatrix hazardSum, IntegerMatrix hazardColumn);
+NumericMatrix polygonfxicpp(const int& nIndividuals, const int& fncode, const int& grain, const int& nthreads, const double& cutoff, const IntegerVector& binomN, const IntegerVector& captures, const NumericMatrix& positions, const IntegerVector& positionStart, const IntegerVector& weightColumn, const NumericVector& detArray, const NumericVector& H, const NumericMatrix& gsbval, const NumericMatrix& spareMatrix, const NumericMatrix& maskPoints, const NumericMatrix& maskWeight, const IntegerVector& parIndex, const NumericMatrix& effort, const NumericMatrix& hazardSum, const IntegerMatrix& hazardColumn);
 RcppExport SEXP _ravelkin_polygonfxicpp(SEXP nIndividualsSEXP, SEXP fncodeSEXP, SEXP grainSEXP, SEXP nthreadsSEXP, SEXP cutoffSEXP, SEXP binomNSEXP, SEXP capturesSEXP, SEXP positionsSEXP, SEXP positionStartSEXP, SEXP weightColumnSEXP, SEXP detArraySEXP, SEXP HSEXP, SEXP gsbvalSEXP, SEXP spareMatrixSEXP, SEXP maskPointsSEXP, SEXP maskWeightSEXP, SEXP parIndexSEXP, SEXP effortSEXP, SEXP hazardSumSEXP, SEXP hazardColumnSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< int >::type nIndividuals(nIndividualsSEXP);
-    Rcpp::traits::input_parameter< int >::type fncode(fncodeSEXP);
-    Rcpp::traits::input_parameter< int >::type grain(grainSEXP);
-    Rcpp::traits::input_parameter< int >::type nthreads(nthreadsSEXP);
-    Rcpp::traits::input_parameter< double >::type cutoff(cutoffSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type binomN(binomNSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type captures(capturesSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type positions(positionsSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type positionStart(positionStartSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type weightColumn(weightColumnSEXP);
-    Rcpp::traits::input_parameter< NumericVector >::type detArray(detArraySEXP);
-    Rcpp::traits::input_parameter< NumericVector >::type H(HSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type gsbval(gsbvalSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type spareMatrix(spareMatrixSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type maskPoints(maskPointsSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type maskWeight(maskWeightSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type parIndex(parIndexSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type effort(effortSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type hazardSum(hazardSumSEXP);
-    Rcpp::traits::input_parameter< IntegerMatrix >::type hazardColumn(hazardColumnSEXP);
+    Rcpp::traits::input_parameter< const int& >::type nIndividuals(nIndividualsSEXP);
+    Rcpp::traits::input_parameter< const int& >::type fncode(fncodeSEXP);
+    Rcpp::traits::input_parameter< const int& >::type grain(grainSEXP);
+    Rcpp::traits::input_parameter< const int& >::type nthreads(nthreadsSEXP);
+    Rcpp::traits::input_parameter< const double& >::type cutoff(cutoffSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type binomN(binomNSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type captures(capturesSEXP);
+    Rcpp::traits::input_parameter< const NumericMatrix& >::type positions(positionsSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type positionStart(positionStartSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type weightColumn(weightColumnSEXP);
+    Rcpp::traits::input_parameter< const NumericVector& >::type detArray(detArraySEXP);
+    Rcpp::traits::input_parameter< const NumericVector& >::type H(HSEXP);
+    Rcpp::traits::input_parameter< const NumericMatrix& >::type gsbval(gsbvalSEXP);
+    Rcpp::traits::input_parameter< const NumericMatrix& >::type spareMatrix(spareMatrixSEXP);
+    Rcpp::traits::input_parameter< const NumericMatrix& >::type maskPoints(maskPointsSEXP);
+    Rcpp::traits::input_parameter< const NumericMatrix& >::type maskWeight(maskWeightSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type parIndex(parIndexSEXP);
+    Rcpp::traits::input_parameter< const NumericMatrix& >::type effort(effortSEXP);
+    Rcpp::traits::input_parameter< const NumericMatrix& >::type hazardSum(hazardSumSEXP);
+    Rcpp::traits::input_parameter< const IntegerMatrix& >::type hazardColumn(hazardColumnSEXP);
     rcpp_result_gen = Rcpp::wrap(polygonfxicpp(nIndividuals, fncode, grain, nthreads, cutoff, binomN, captures, positions, positionStart, weightColumn, detArray, H, gsbval, spareMatrix, maskPoints, maskWeight, parIndex, effort, hazardSum, hazardColumn));
     return rcpp_result_gen;
 END_RCPP

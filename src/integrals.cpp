@@ -47,9 +47,12 @@ const Numer::Integrator<double>::QuadratureRule rule =
 // Numer::integrate's results with a workspace that lives as long as this
 // object: the same early exit for equal limits, the package's copy of its
 // adaptive rule for finite limits, and Numer::integrate itself for infinite
-// or NaN limits.
+// or NaN limits. stopAtNaN: a NaN first estimate over finite limits is the
+// answer (AdaptiveKronrod41::integrate); only for integrals with a NaN input.
 class Quadrature {
 public:
+    explicit Quadrature(bool stopAtNaN = false) : stopAtNaN(stopAtNaN) {}
+
     template <class F>
     double operator()(const F& f, double lower, double upper, int& errCode) {
         if (upper == lower) {
@@ -58,7 +61,8 @@ public:
         }
         if (std::abs(upper) < std::numeric_limits<double>::infinity() &&
             std::abs(lower) < std::numeric_limits<double>::infinity())
-            return adaptive.integrate(f, lower, upper, absTolerance, relTolerance, errCode);
+            return adaptive.integrate(f, lower, upper, absTolerance, relTolerance, errCode,
+                                      stopAtNaN);
         double errEstimate;
         return Numer::integrate(f, lower, upper, errEstimate, errCode, maxSubintervals,
                                 absTolerance, relTolerance, rule);
@@ -71,6 +75,7 @@ public:
     }
 
 private:
+    bool stopAtNaN;
     ravelkin::AdaptiveKronrod41 adaptive;
 };
 
@@ -205,9 +210,9 @@ public:
     };
 
     xfn(const double* detpar, const RcppParallel::RMatrix<double>& vertices,
-        int first, int last, double maskX, double maskY)
+        int first, int last, double maskX, double maskY, bool stopAtNaN)
         : detpar(detpar), vertices(vertices), first(first), last(last), maskX(maskX),
-          maskY(maskY) {}
+          maskY(maskY), inner(stopAtNaN) {}
 
     double value(double x) const {
         double limits[2] = {0.0, 0.0};
@@ -257,10 +262,11 @@ public:
     };
 
     xfn2(const double* detpar, const RcppParallel::RMatrix<double>& vertices,
-         int first, int last, double maskX, double maskY, double ylower, double yupper)
+         int first, int last, double maskX, double maskY, double ylower, double yupper,
+         bool stopAtNaN)
         : detpar(detpar), vertices(vertices), first(first), last(last), maskX(maskX),
           maskY(maskY), ylower(ylower), yupper(yupper),
-          polygon(this->vertices, first, last) {}
+          polygon(this->vertices, first, last), inner(stopAtNaN) {}
 
     double value(double x) const {
         polygon.setX(x);
@@ -303,11 +309,22 @@ private:
 
 } // namespace
 
-double integral1DNRcpp(int fncode, int maskRow, int paramRow,
-                       const RcppParallel::RMatrix<double>& gsbval,
-                       const RcppParallel::RMatrix<double>& vertices,
-                       const RcppParallel::RMatrix<double>& maskPoints,
-                       int first, int last) {
+namespace {
+
+bool anyNaN(const std::array<double, 4>& values) {
+    return std::isnan(values[0]) || std::isnan(values[1]) || std::isnan(values[2]) ||
+           std::isnan(values[3]);
+}
+
+// stopAtNaN: whether a NaN parameter or mask coordinate may end each
+// quadrature at its first NaN estimate. A NaN vertex needs no such help on a
+// transect: it makes the length, and so the upper limit, NaN, which the
+// library integrates over a transformed range without ever bisecting our way.
+double transectIntegral(int fncode, int maskRow, int paramRow,
+                        const RcppParallel::RMatrix<double>& gsbval,
+                        const RcppParallel::RMatrix<double>& vertices,
+                        const RcppParallel::RMatrix<double>& maskPoints, int first,
+                        int last, bool stopAtNaN) {
     const std::array<double, 4> detpar = parameterRow(gsbval, paramRow);
     // A run of fewer than two vertices has no segment; testing this first
     // keeps last - first + 1 from overflowing when such a run's ends lie
@@ -332,11 +349,58 @@ double integral1DNRcpp(int fncode, int maskRow, int paramRow,
         const double dy = vertices(first + j, 1) - vertices(first + j - 1, 1);
         cumDist[j] = cumDist[j - 1] + std::sqrt(dx * dx + dy * dy);
     }
+    stopAtNaN = stopAtNaN && (anyNaN(detpar) || std::isnan(maskX) || std::isnan(maskY));
     return hazardform::withForm(fncode, [&](auto form) {
         fx1func<decltype(form)> f(detpar.data(), vertices, first, last, maskX, maskY, cumDist);
-        Quadrature quadrature;
+        Quadrature quadrature(stopAtNaN);
         return quadrature(f, 0.0, cumDist[n - 1]);
     });
+}
+
+// stopAtNaN: whether a NaN parameter, mask coordinate or vertex may end
+// each quadrature, outer and inner, at its first NaN estimate.
+double polygonIntegral(int fncode, int maskRow, int paramRow,
+                       const RcppParallel::RMatrix<double>& gsbval,
+                       const RcppParallel::RMatrix<double>& vertices,
+                       const RcppParallel::RMatrix<double>& maskPoints, int first,
+                       int last, bool convex, bool stopAtNaN) {
+    if (gsbval.ncol() > 4) throw integral_error("bad gsbval matrix");
+    double minx = 1e10, maxx = -1e10, miny = 1e10, maxy = -1e10;
+    bool nanVertex = false;
+    for (int i = first; i <= last; ++i) {
+        const double x = vertices(i, 0), y = vertices(i, 1);
+        if (x < minx) minx = x;
+        if (x > maxx) maxx = x;
+        if (y < miny) miny = y;
+        if (y > maxy) maxy = y;
+        nanVertex = nanVertex || std::isnan(x) || std::isnan(y);
+    }
+    const std::array<double, 4> detpar = parameterRow(gsbval, paramRow);
+    const double maskX = maskPoints(maskRow, 0), maskY = maskPoints(maskRow, 1);
+    stopAtNaN = stopAtNaN && (nanVertex || anyNaN(detpar) || std::isnan(maskX) ||
+                              std::isnan(maskY));
+    return hazardform::withForm(fncode, [&](auto form) {
+        using Form = decltype(form);
+        Quadrature outer(stopAtNaN);
+        if (convex) {
+            xfn<Form> f(detpar.data(), vertices, first, last, maskX, maskY, stopAtNaN);
+            return outer(f, minx, maxx);
+        }
+        xfn2<Form> f(detpar.data(), vertices, first, last, maskX, maskY, miny, maxy,
+                     stopAtNaN);
+        return outer(f, minx, maxx);
+    });
+}
+
+} // namespace
+
+double integral1DNRcpp(int fncode, int maskRow, int paramRow,
+                       const RcppParallel::RMatrix<double>& gsbval,
+                       const RcppParallel::RMatrix<double>& vertices,
+                       const RcppParallel::RMatrix<double>& maskPoints,
+                       int first, int last) {
+    return transectIntegral(fncode, maskRow, paramRow, gsbval, vertices, maskPoints, first,
+                            last, true);
 }
 
 double integral2DNRcpp(const int& fncode, const int& maskRow, const int& paramRow,
@@ -344,27 +408,26 @@ double integral2DNRcpp(const int& fncode, const int& maskRow, const int& paramRo
                        const RcppParallel::RMatrix<double>& vertices,
                        const RcppParallel::RMatrix<double>& maskPoints,
                        const int& first, const int& last, const bool& convex) {
-    if (gsbval.ncol() > 4) throw integral_error("bad gsbval matrix");
-    double minx = 1e10, maxx = -1e10, miny = 1e10, maxy = -1e10;
-    for (int i = first; i <= last; ++i) {
-        const double x = vertices(i, 0), y = vertices(i, 1);
-        if (x < minx) minx = x;
-        if (x > maxx) maxx = x;
-        if (y < miny) miny = y;
-        if (y > maxy) maxy = y;
-    }
-    const std::array<double, 4> detpar = parameterRow(gsbval, paramRow);
-    const double maskX = maskPoints(maskRow, 0), maskY = maskPoints(maskRow, 1);
-    return hazardform::withForm(fncode, [&](auto form) {
-        using Form = decltype(form);
-        Quadrature outer;
-        if (convex) {
-            xfn<Form> f(detpar.data(), vertices, first, last, maskX, maskY);
-            return outer(f, minx, maxx);
-        }
-        xfn2<Form> f(detpar.data(), vertices, first, last, maskX, maskY, miny, maxy);
-        return outer(f, minx, maxx);
-    });
+    return polygonIntegral(fncode, maskRow, paramRow, gsbval, vertices, maskPoints, first,
+                           last, convex, true);
+}
+
+double integral1DToEnd(int fncode, int maskRow, int paramRow,
+                       const RcppParallel::RMatrix<double>& gsbval,
+                       const RcppParallel::RMatrix<double>& vertices,
+                       const RcppParallel::RMatrix<double>& maskPoints, int first,
+                       int last) {
+    return transectIntegral(fncode, maskRow, paramRow, gsbval, vertices, maskPoints, first,
+                            last, false);
+}
+
+double integral2DToEnd(int fncode, int maskRow, int paramRow,
+                       const RcppParallel::RMatrix<double>& gsbval,
+                       const RcppParallel::RMatrix<double>& vertices,
+                       const RcppParallel::RMatrix<double>& maskPoints, int first,
+                       int last, bool convex) {
+    return polygonIntegral(fncode, maskRow, paramRow, gsbval, vertices, maskPoints, first,
+                           last, convex, false);
 }
 
 double hintegral1DNRcpp(int fncode, const std::vector<double>& detpar) {

@@ -70,12 +70,15 @@ struct Hckmpoly : public RcppParallel::Worker {
     }
 };
 
+// Every argument is taken by const reference: the generated routine then
+// converts each as it declares it, in position order, and the first that
+// cannot be converted ends the call (by value, the conversions would run
+// in the unspecified order of a C++ call's arguments).
 // [[Rcpp::export]]
-List makegkPolygoncpp(int fncode, int dimension, bool convex, int grain,
-                      int nthreads, const NumericMatrix& gsbval,
-                      const IntegerVector& vertexStart,
-                      const NumericMatrix& vertices,
-                      const NumericMatrix& maskPoints) {
+List makegkPolygoncpp(const int& fncode, const int& dimension, const bool& convex,
+                      const int& grain, const int& nthreads,
+                      const NumericMatrix& gsbval, const IntegerVector& vertexStart,
+                      const NumericMatrix& vertices, const NumericMatrix& maskPoints) {
     if (gsbval.ncol() > 4) stop("bad gsbval matrix");
     if (vertexStart.size() < 1)
         stop("vertexStart must have at least one entry (K + 1 for K detectors)");

@@ -49,17 +49,27 @@ struct polygonhistories : public RcppParallel::Worker {
     }
 };
 
+// Every argument is taken by const reference: the generated routine then
+// converts each as it declares it, in position order, and the first that
+// cannot be converted ends the call (by value, the conversions would run
+// in the unspecified order of a C++ call's arguments).
 // [[Rcpp::export]]
-NumericVector polygonhistoriescpp(int nIndividuals, int fncode, int grain, int nthreads,
-                                  double cutoff, IntegerVector binomN,
-                                  IntegerVector captures, NumericMatrix positions,
-                                  IntegerVector positionStart, IntegerVector weightColumn,
-                                  NumericVector detArray, NumericVector H,
-                                  NumericMatrix gsbval, NumericMatrix spareMatrix,
-                                  NumericMatrix maskPoints, NumericMatrix maskWeight,
-                                  IntegerVector parIndex, NumericMatrix effort,
-                                  NumericMatrix hazardSum, IntegerMatrix hazardColumn,
-                                  int debug) {
+NumericVector polygonhistoriescpp(const int& nIndividuals, const int& fncode,
+                                  const int& grain, const int& nthreads,
+                                  const double& cutoff, const IntegerVector& binomN,
+                                  const IntegerVector& captures,
+                                  const NumericMatrix& positions,
+                                  const IntegerVector& positionStart,
+                                  const IntegerVector& weightColumn,
+                                  const NumericVector& detArray, const NumericVector& H,
+                                  const NumericMatrix& gsbval,
+                                  const NumericMatrix& spareMatrix,
+                                  const NumericMatrix& maskPoints,
+                                  const NumericMatrix& maskWeight,
+                                  const IntegerVector& parIndex,
+                                  const NumericMatrix& effort,
+                                  const NumericMatrix& hazardSum,
+                                  const IntegerMatrix& hazardColumn, const int& debug) {
     const HistoryInputs in = historyInputs(
         nIndividuals, fncode, cutoff, binomN, captures, positions, positionStart,
         weightColumn, detArray, H, gsbval, maskPoints, maskWeight, parIndex, effort,

@@ -85,20 +85,31 @@ struct polygonhistories2 : public RcppParallel::Worker {
     }
 };
 
+// Every argument is taken by const reference: the generated routine then
+// converts each as it declares it, in position order, and the first that
+// cannot be converted ends the call (by value, the conversions would run
+// in the unspecified order of a C++ call's arguments).
 // [[Rcpp::export]]
-NumericVector polygonhistories2cpp(int nIndividuals, int fncode, int grain,
-                                   int nthreads, bool logSumExp, bool logScale,
-                                   double cutoff, IntegerVector binomN,
-                                   IntegerVector captures, NumericMatrix positions,
-                                   IntegerVector positionStart,
-                                   IntegerVector weightColumn, NumericVector detArray,
-                                   NumericVector H, NumericMatrix gsbval,
-                                   NumericMatrix spareMatrix, NumericMatrix maskPoints,
-                                   NumericMatrix maskWeight, IntegerVector parIndex,
-                                   NumericMatrix effort, NumericMatrix hazardSum,
-                                   IntegerMatrix hazardColumn, IntegerVector subsetPoints,
-                                   IntegerVector subsetStart, IntegerVector subsetOf,
-                                   int debug) {
+NumericVector polygonhistories2cpp(const int& nIndividuals, const int& fncode,
+                                   const int& grain, const int& nthreads,
+                                   const bool& logSumExp, const bool& logScale,
+                                   const double& cutoff, const IntegerVector& binomN,
+                                   const IntegerVector& captures,
+                                   const NumericMatrix& positions,
+                                   const IntegerVector& positionStart,
+                                   const IntegerVector& weightColumn,
+                                   const NumericVector& detArray,
+                                   const NumericVector& H, const NumericMatrix& gsbval,
+                                   const NumericMatrix& spareMatrix,
+                                   const NumericMatrix& maskPoints,
+                                   const NumericMatrix& maskWeight,
+                                   const IntegerVector& parIndex,
+                                   const NumericMatrix& effort,
+                                   const NumericMatrix& hazardSum,
+                                   const IntegerMatrix& hazardColumn,
+                                   const IntegerVector& subsetPoints,
+                                   const IntegerVector& subsetStart,
+                                   const IntegerVector& subsetOf, const int& debug) {
     const HistoryInputs in = historyInputs(
         nIndividuals, fncode, cutoff, binomN, captures, positions, positionStart,
         weightColumn, detArray, H, gsbval, maskPoints, maskWeight, parIndex, effort,

@@ -58,6 +58,7 @@ hdot <- function(maskPoints, vertices, effort, occasionFlags, vertexStart,
 # expression, list(value, error, warnings). A crash of the child is a test
 # failure naming the expressions it was given.
 in_child <- function(exprs, setup = quote(NULL)) {
+  skip_on_cran()
   input <- tempfile(fileext = ".rds")
   output <- tempfile(fileext = ".rds")
   on.exit(unlink(c(input, output)))

@@ -89,10 +89,9 @@ fuzz_partners <- local({
 })
 
 # The valid calls the malformed ones start from. The detector integrals get
-# one or two mask points and one parameter row or occasion: a NaN
-# parameter or coordinate drives every adaptive quadrature to its
-# subdivision limit, about a second per cell for a convex polygon and ten
-# for a non-convex one, which is bounded but must stay rare here.
+# one or two mask points and one parameter row or occasion: an Inf
+# parameter or coordinate can still drive the adaptive quadratures to their
+# subdivision limit (a NaN no longer does), about a second per cell.
 fuzz_bases <- function() {
   points <- function(a, rows) {
     a$maskPoints <- a$maskPoints[rows, , drop = FALSE]

@@ -16,6 +16,7 @@ with_env_vars <- function(vars, code) {
 harness <- local({
   cache <- list()
   function(file) {
+    skip_on_cran() # compiling the harness takes a minute
     if (is.null(cache[[file]])) {
       lib <- system.file("libs", .Platform$r_arch,
                          paste0("ravelkin", .Platform$dynlib.ext),

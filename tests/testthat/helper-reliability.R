@@ -157,6 +157,7 @@ tight_args <- function(args) {
 # (the child died or hung in that call; `detail` tells which), and the
 # seconds the call took.
 run_in_children <- function(calls, per_child = 50L, timeout = 120) {
+  skip_on_cran()
   dir <- tempfile("children")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)

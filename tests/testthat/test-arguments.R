@@ -23,6 +23,53 @@ test_that("argument conversion errors carry Rcpp's messages", {
                      square, PACKAGE = "ravelkin"))
 })
 
+test_that("the first argument, in position order, that cannot be converted ends the call", {
+  # The example that first showed the fault: fncode comes before maskPoints.
+  expect_error(makegk(cbind(1, 2), c(0L, 5L), square, c(1, 2), fncode = c(1, 2)),
+               "Expecting a single value: [extent=2].", fixed = TRUE)
+
+  # Each argument has two unconvertible values whose messages never
+  # coincide: the earlier argument of a pair gets the first, the later one
+  # the second, and the call must fail with the earlier one's message,
+  # whatever the kinds of the two arguments (scalar, vector or matrix, taken
+  # by value or by reference).
+  bad <- function(value, name) {
+    if (name %in% scalar_args) list(c(1, 2), numeric(0))
+    else if (is.matrix(value)) list(matrix("a"), c(1, 2))
+    else list("a", list(1))
+  }
+  message_of <- function(name, args) {
+    tryCatch({ call_routine(name, args); NA_character_ },
+             error = function(e) conditionMessage(e))
+  }
+  bases <- list(makegkPolygoncpp = fixture_makegk(), hdotpolycpp = fixture_hdot(),
+                polygonhistoriescpp = fixture_history("polygonhistoriescpp"),
+                polygonhistories2cpp = fixture_history("polygonhistories2cpp"),
+                polygonfxicpp = fixture_history("polygonfxicpp"))
+  for (name in names(bases)) {
+    args <- bases[[name]][names(formals(routine(name)))]  # in position order
+    n <- length(args)
+    values <- Map(bad, args, names(args))
+    alone <- vapply(seq_len(n), function(i) {
+      a <- args
+      a[i] <- list(values[[i]][[1]])
+      message_of(name, a)
+    }, character(1))
+    expect_false(anyNA(alone), label = paste(name, "refuses each bad argument alone"))
+    pairs <- t(combn(n, 2))
+    for (r in seq_len(nrow(pairs))) {
+      i <- pairs[r, 1]
+      j <- pairs[r, 2]
+      a <- args
+      a[i] <- list(values[[i]][[1]])
+      a[j] <- list(values[[j]][[2]])
+      expect_identical(message_of(name, a), alone[[i]],
+                       label = sprintf("%s with arguments %d (%s) and %d (%s) bad", name,
+                                       i, names(args)[i], j, names(args)[j]))
+    }
+  }
+})
+
 test_that("scalars are coerced as R coerces them, matrices converted to double", {
   g <- cbind(1, 2, 1.5)
   hr <- makegk(g, c(0L, 5L), square, points2, fncode = 15L)

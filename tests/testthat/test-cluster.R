@@ -2,6 +2,7 @@
 # independent in the history routines, so the work can be split over the
 # workers of a cluster and the pieces concatenated.
 test_that("mask rows and animals split over a cluster give the results of one call", {
+  skip_on_cran() # starts R processes
   library(parallel)
   cl <- makePSOCKcluster(2)
   on.exit(stopCluster(cl))

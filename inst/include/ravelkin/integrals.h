@@ -33,6 +33,23 @@ double integral2DNRcpp(const int& fncode, const int& maskRow, const int& paramRo
                        const RcppParallel::RMatrix<double>& maskPoints,
                        const int& first, const int& last, const bool& convex);
 
+// The two integrals above answer at once when a parameter, the mask point
+// or (polygons) a vertex is NaN: each quadrature whose first estimate is NaN
+// returns it, where the full computation bisects to its subdivision limit
+// (a polygon integral would cost about a second) to return the same NaN.
+// These run every quadrature to its end whatever the inputs, as reference
+// for that shortcut.
+double integral1DToEnd(int fncode, int maskRow, int paramRow,
+                       const RcppParallel::RMatrix<double>& gsbval,
+                       const RcppParallel::RMatrix<double>& vertices,
+                       const RcppParallel::RMatrix<double>& maskPoints, int first,
+                       int last);
+double integral2DToEnd(int fncode, int maskRow, int paramRow,
+                       const RcppParallel::RMatrix<double>& gsbval,
+                       const RcppParallel::RMatrix<double>& vertices,
+                       const RcppParallel::RMatrix<double>& maskPoints, int first,
+                       int last, bool convex);
+
 // 2 * integral of the hazard over [0, 20 sigma]: its total along a line
 // through the activity centre. Throws when the integrator does not converge.
 double hintegral1DNRcpp(int fncode, const std::vector<double>& detpar);

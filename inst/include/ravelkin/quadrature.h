@@ -31,9 +31,18 @@ public:
     // Integral of f over [lower, upper], both finite. errorCode is set as
     // Numer::Integrator sets it (0 converged, 1 subdivision limit, 2
     // round-off, 3 bad integrand behaviour, 6 invalid tolerances).
+    //
+    // stopAtNaN: return the first application's estimate at once when it is
+    // NaN. Without it a NaN estimate makes the error sum NaN, which no test
+    // of the loop passes, so the loop bisects to the subdivision limit and
+    // returns a sum that holds NaN; when every node the integrand can be
+    // asked for is NaN of one kind (all R's NA, or all another NaN), that
+    // sum is that same NaN with errorCode 0. The callers ask for it only
+    // when an input is NaN: with finite inputs a NaN at one node (a 0/0 at
+    // distance 0) need not survive the bisections.
     template <class F>
     double integrate(const F& f, double lower, double upper, double absTolerance,
-                     double relTolerance, int& errorCode) {
+                     double relTolerance, int& errorCode, bool stopAtNaN = false) {
         const double eps = std::numeric_limits<double>::epsilon();
         if (absTolerance <= 0.0 && relTolerance < eps) {
             errorCode = 6;
@@ -49,6 +58,7 @@ public:
 
         double estimatedError, absIntegral, absDiffIntegral;
         double integral = rule(f, lower, upper, estimatedError, absIntegral, absDiffIntegral);
+        if (stopAtNaN && std::isnan(integral)) return integral;
         int numSubintervals = 1;
         integralList[0] = integral;
         errorList[0] = estimatedError;

@@ -183,6 +183,29 @@ NumericVector h_integral2D(int fncode, NumericMatrix gsbval, NumericMatrix verti
     return out;
 }
 
+// The same integrals run to the end of every quadrature, NaN inputs or not.
+// [[Rcpp::export]]
+NumericVector h_integral1DToEnd(int fncode, NumericMatrix gsbval, NumericMatrix vertices,
+                                NumericMatrix maskPoints, int first, int last,
+                                int paramRow = 0) {
+    const RcppParallel::RMatrix<double> g(gsbval), v(vertices), m(maskPoints);
+    NumericVector out(maskPoints.nrow());
+    for (int i = 0; i < maskPoints.nrow(); ++i)
+        out[i] = integral1DToEnd(fncode, i, paramRow, g, v, m, first, last);
+    return out;
+}
+
+// [[Rcpp::export]]
+NumericVector h_integral2DToEnd(int fncode, NumericMatrix gsbval, NumericMatrix vertices,
+                                NumericMatrix maskPoints, int first, int last,
+                                bool convex, int paramRow = 0) {
+    const RcppParallel::RMatrix<double> g(gsbval), v(vertices), m(maskPoints);
+    NumericVector out(maskPoints.nrow());
+    for (int i = 0; i < maskPoints.nrow(); ++i)
+        out[i] = integral2DToEnd(fncode, i, paramRow, g, v, m, first, last, convex);
+    return out;
+}
+
 // [[Rcpp::export]]
 double h_hintegral1D(int fncode, NumericVector detpar) {
     return hintegral1DNRcpp(fncode, vec(detpar));
