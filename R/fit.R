@@ -93,7 +93,7 @@ fit_density <- function(detections, mask, detectfn = "hn", start = NULL,
   theta0 <- start_values(detections, detectfn, start)
   control <- utils::modifyList(list(reltol = 1e-8, maxit = 500), list(...))
   evaluate <- likelihood_evaluator(setup, chunks, verbose,
-                                   steps = control$maxit + 4L * (length(theta0) + 1L)^2)
+                                   steps = control$maxit + 2L * length(theta0)^2 + 1L)
   if (verbose) cat("Maximising the likelihood over",
                    paste0("log ", names(theta0), collapse = ", "), "\n")
   # Nelder-Mead works on log(theta / start), so that its first steps change
@@ -111,7 +111,7 @@ fit_density <- function(detections, mask, detectfn = "hn", start = NULL,
   beta <- c(log(found$n / found$esa), log(theta))
   names(beta) <- paste0("log(", c("D", names(theta0)), ")")
   full <- function(b) -density_loglik(exp(b[1]), evaluate$components(exp(b[-1])))
-  hessian <- stats::optimHess(beta, full)
+  hessian <- negative_loglik_hessian(beta, evaluate$components)
   dimnames(hessian) <- list(names(beta), names(beta))
   evaluate$done()
   covariance <- invert_hessian(hessian)
@@ -130,6 +130,46 @@ fit_density <- function(detections, mask, detectfn = "hn", start = NULL,
     evaluations = evaluate$count(), start = theta0, nthreads = nthreads,
     data = detections, mask = mask),
     class = "ravelkin_fit")
+}
+
+# Hessian of the negative log-likelihood in (log D, log theta). D enters in
+# closed form, l = n log D + A(theta) - D E(theta) with A the summed log
+# history probabilities and E the effective area, so only A and E need
+# differences, and only in the detection parameters: 1 + 2q + 2q(q - 1)
+# evaluations for q of them, against about 4(q + 1)^2 for a generic
+# numerical Hessian. The integrals carry a relative error of up to 1e-6,
+# which second differences divide by the step squared: steps of 0.001 on the
+# log scale (optim's default) give second derivatives off by a factor of
+# two or more, while from about 0.01 up they settle; 0.025 leaves a margin
+# and a truncation error near 1e-3.
+negative_loglik_hessian <- function(beta, components, step = 0.025) {
+  D <- exp(beta[[1]])
+  logTheta <- beta[-1]
+  q <- length(logTheta)
+  at <- function(shift) {
+    comp <- components(exp(logTheta + shift))
+    c(A = comp$logHistories, E = comp$esa)
+  }
+  unit <- function(j) replace(numeric(q), j, step)
+  centre <- at(numeric(q))
+  plus <- lapply(seq_len(q), function(j) at(unit(j)))
+  minus <- lapply(seq_len(q), function(j) at(-unit(j)))
+  second <- array(0, c(q, q, 2L))     # second derivatives of A and E
+  gradE <- numeric(q)
+  for (i in seq_len(q)) {
+    second[i, i, ] <- (plus[[i]] - 2 * centre + minus[[i]]) / step^2
+    gradE[i] <- (plus[[i]][["E"]] - minus[[i]][["E"]]) / (2 * step)
+    for (j in seq_len(i - 1L)) {
+      corners <- (at(unit(i) + unit(j)) - at(unit(i) - unit(j)) -
+                    at(-unit(i) + unit(j)) + at(-unit(i) - unit(j))) / (4 * step^2)
+      second[i, j, ] <- second[j, i, ] <- corners
+    }
+  }
+  loglik <- matrix(0, q + 1L, q + 1L)
+  loglik[1, 1] <- -D * centre[["E"]]
+  loglik[1, -1] <- loglik[-1, 1] <- -D * gradE
+  loglik[-1, -1] <- second[, , 1] - D * second[, , 2]
+  -loglik
 }
 
 # Every detector must lie within the mask's reach: an animal detected far
