@@ -32,7 +32,9 @@
 #'   frame of mask points (see [as_survey_mask()]).
 #' @param detectfn Detection function: `"hn"`, `"hr"` or `"ex"`.
 #' @param start Optional named starting values on the natural scale, e.g.
-#'   `c(lambda0 = 0.5, sigma = 40)`; missing ones are guessed from the data.
+#'   `c(lambda0 = 0.5, sigma = 40)`, or an earlier fit whose estimates of the
+#'   shared parameters to start from (a hazard-rate fit started from a
+#'   half-normal one, say); missing ones are guessed from the data.
 #' @param nthreads Threads for the routines; by default
 #'   `RcppParallel::defaultNumThreads()`. Results do not depend on it.
 #' @param ... Settings for [stats::optim()]'s `control` list, such as
@@ -91,7 +93,7 @@ fit_density <- function(detections, mask, detectfn = "hn", start = NULL,
   check_mask_covers(detections, mask)
   setup <- likelihood_setup(detections, mask, detectfn, nthreads)
   theta0 <- start_values(detections, detectfn, start)
-  control <- utils::modifyList(list(reltol = 1e-8, maxit = 500), list(...))
+  control <- utils::modifyList(list(reltol = 1e-7, maxit = 500), list(...))
   evaluate <- likelihood_evaluator(setup, chunks, verbose,
                                    steps = control$maxit + 2L * length(theta0)^2 + 1L)
   if (verbose) cat("Maximising the likelihood over",
@@ -199,6 +201,11 @@ thread_count <- function(nthreads, distributed = FALSE) {
 # coordinate with sd sigma), lambda0 from a rough rule.
 start_values <- function(detections, detectfn, start) {
   params <- detection_parameters(detectfn)
+  if (inherits(start, "ravelkin_fit")) {
+    start <- exp(coef(start))
+    names(start) <- sub("^log\\((.*)\\)$", "\\1", names(start))
+    start <- start[intersect(names(start), params)]
+  }
   if (!is.null(start)) {
     if (!is.numeric(start) || is.null(names(start)) ||
         !all(names(start) %in% params) || any(!is.finite(start) | start <= 0))
