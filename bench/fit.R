@@ -9,9 +9,13 @@
 #   - a whole fit_density() on 2 threads, with the estimates beside the truth.
 #
 # Usage, from the package root after bash tools/build.sh:
-#   R_LIBS=$PWD/.lib Rscript bench/fit.R [repeats]      (repeats: default 3)
+#   R_LIBS=$PWD/.lib Rscript bench/fit.R [repeats [parts]]
+# repeats: default 3; parts: which of the four parts to run, e.g. 3 or 124
+# (default 1234).
 args <- commandArgs(TRUE)
 reps <- if (length(args) >= 1) as.integer(args[1]) else 3L
+parts <- if (length(args) >= 2) args[2] else "1234"
+part <- function(j) grepl(as.character(j), parts, fixed = TRUE)
 suppressPackageStartupMessages(library(ravelkin))
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 source(file.path(here, "design.R"))
@@ -45,6 +49,9 @@ thetaOf <- function(i) theta * (1 + 1e-4 * i)
 ## 1. Likelihood evaluation on 1 and 2 threads ------------------------------
 setup1 <- ns$likelihood_setup(obs, mask, "hn", 1L)
 setup2 <- ns$likelihood_setup(obs, mask, "hn", 2L)
+subset <- unique(round(seq(1, M, length.out = 100)))  # for part 2 and 3
+old <- NULL
+if (part(1)) {
 invisible(ns$likelihood_components(setup2, theta))  # warm-up
 t1 <- median_time(function(i) ns$likelihood_components(setup1, thetaOf(i)), reps)
 t2 <- median_time(function(i) ns$likelihood_components(setup2, thetaOf(i)), reps)
@@ -52,6 +59,7 @@ cat("Likelihood evaluation (split path: convex pieces, far pairs skipped)\n")
 cat("  1 thread  ", ms(t1), "\n")
 cat("  2 threads ", ms(t2), "\n")
 cat(sprintf("  ratio 1 thread / 2 threads: %.2f\n\n", t1 / t2))
+}
 
 ## 2. The same evaluation with whole polygons on the convex = FALSE path ----
 # Every search area in one makegkPolygoncpp call with its original closed
@@ -64,22 +72,21 @@ gsbval <- matrix(theta, 1L)
 whole_polygon_hazards <- function(points, nthreads = 2L) {
   H <- NA_real_
   hk <- t(vapply(areas, function(k) {
-    part <- dets$parts[[k]][[1]]
+    polygon <- dets$parts[[k]][[1]]
     out <- makegkPolygoncpp(14L, 2L, FALSE, 1L, nthreads, gsbval,
-                            c(0L, nrow(part)), part, points)
+                            c(0L, nrow(polygon)), polygon, points)
     H <<- out$H
     out$hk
   }, numeric(nrow(points))))
   list(hk = hk, H = H)
 }
+if (part(2)) {
 transectSetup <- setup2
 lines <- which(dets$kind == "transect")
 transectSetup$units <- setup2$units[lines]
 transectSetup$distance <- setup2$distance[lines, , drop = FALSE]
 transectSetup$row <- setup2$row[lines]
 
-subset <- unique(round(seq(1, M, length.out = 100)))
-old <- NULL
 tPolygonsSubset <- median_time(function(i)
   old <<- whole_polygon_hazards(mask$points[subset, , drop = FALSE]), reps)
 tPolygons <- tPolygonsSubset * M / length(subset)
@@ -87,8 +94,8 @@ tPolygons <- tPolygonsSubset * M / length(subset)
 # The full hazard matrix for timing the rest: polygon rows from the
 # convex = FALSE path where it was computed, from the split path elsewhere
 # (the history work does not depend on which).
-split <- ns$detector_hazards(setup2, theta)
-hkOld <- split$hk
+splitHazards <- ns$detector_hazards(setup2, theta)
+hkOld <- splitHazards$hk
 hkOld[areas, subset] <- old$hk
 tRest <- median_time(function(i) {
   tr <- ns$detector_hazards(transectSetup, thetaOf(i))
@@ -104,10 +111,14 @@ cat(sprintf("  search areas, timed on %d of %d mask points: %s for those, %.2f m
 cat("  search areas scaled to the whole mask", ms(tPolygons), "\n")
 cat("  transects and histories (whole mask) ", ms(tRest), "\n")
 cat("  per evaluation                       ", ms(tOld), "\n")
-cat(sprintf("  ratio convex = FALSE path / split path (2 threads): %.1f  (target >= 10)\n\n",
-            tOld / t2))
+if (part(1))
+  cat(sprintf("  ratio convex = FALSE path / split path (2 threads): %.1f  (target >= 10)\n",
+              tOld / t2))
+cat("\n")
+}
 
 ## 3. Accuracy of the search-area hazards -----------------------------------
+if (part(3)) {
 # Reference: the probability that a bivariate normal point (sd sigma per
 # axis) around the mask point falls in the polygon, times lambda0. Summing
 # signed wedges from the centre over the polygon's edges (counterclockwise),
@@ -187,33 +198,44 @@ tReference <- system.time(
     apply(accuracyPoints, 1, function(p) reference_probability(p[1], p[2], polygon, sigma))
   }, numeric(nrow(accuracyPoints)))))[["elapsed"]]
 
-error_summary <- function(hk, columns) {
-  ref <- referenceHk[, columns, drop = FALSE]
-  hk <- hk[, columns, drop = FALSE]
+if (is.null(old)) old <- whole_polygon_hazards(mask$points[subset, , drop = FALSE])
+# Largest relative error where the reference exceeds 1e-12 lambda0, also by
+# band of the reference (the routines' absolute tolerance of 1e-8 on the
+# unnormalised integral, against H = 2 pi sigma^2, bounds the absolute error
+# of a hazard, so small hazards have larger relative errors), and the
+# largest absolute error elsewhere.
+bands <- c(1e-12, 1e-8, 1e-5, 1e-2, Inf)
+error_summary <- function(hk, ref) {
   large <- ref > 1e-12 * lambda0
-  c(pairs = sum(large), relative = max(abs(hk[large] / ref[large] - 1)),
-    others = sum(!large), absolute = max(abs(hk[!large] - ref[!large])) / lambda0)
+  relative <- abs(hk / ref - 1)
+  band <- cut(ref / lambda0, bands, right = FALSE)
+  c(pairs = sum(large), relative = max(relative[large]),
+    vapply(split(relative[large], band[large]), function(r) if (length(r)) max(r) else NA, 0),
+    absolute = max(abs(hk[!large] - ref[!large])) / lambda0)
 }
-splitAll <- error_summary(splitHk, seq_len(nrow(accuracyPoints)))
-splitSubset <- error_summary(splitHk, onSubset)
-wholeSubset <- error_summary(old$hk, seq_along(subset))
+splitAll <- error_summary(splitHk, referenceHk)
+splitSubset <- error_summary(splitHk[, onSubset], referenceHk[, onSubset])
+wholeSubset <- error_summary(old$hk, referenceHk[, onSubset])
 cat(sprintf("Accuracy of search-area hazards: %d points (30 per area inside/near/far, and the %d timed mask points) x %d areas\n",
             nrow(accuracyPoints), length(subset), length(areas)))
 cat(sprintf("  reference checked on a rectangle against pnorm products: largest relative error %.1e (%.1f s for the reference)\n",
             rectangleError, tReference))
 cat(sprintf("  normalising integral H / (2 pi sigma^2) - 1 from the routine: %.1e\n",
-            split$H[1] / (2 * pi * sigma^2) - 1))
-cat("                                  pairs with       largest     pairs with       largest\n")
-cat("                                  ref > 1e-12 l0   rel. error  ref <= 1e-12 l0  abs. error / l0\n")
-row <- function(label, e) cat(sprintf("  %-30s %8d   %10.2e   %8d      %10.2e\n", label,
-                                      as.integer(e[["pairs"]]), e[["relative"]],
-                                      as.integer(e[["others"]]), e[["absolute"]]))
+            old$H / (2 * pi * sigma^2) - 1))
+cat("                                 pairs with      largest relative error, by reference / lambda0       largest abs.\n")
+cat("                                 ref > 1e-12 l0  all        [1e-12,1e-8) [1e-8,1e-5) [1e-5,1e-2) >= 1e-2  error / l0 elsewhere\n")
+row <- function(label, e) cat(sprintf("  %-30s %6d      %9.2e  %9.2e  %9.2e  %9.2e  %9.2e  %9.2e\n", label,
+                                      as.integer(e[["pairs"]]), e[["relative"]], e[[3]], e[[4]],
+                                      e[[5]], e[[6]], e[["absolute"]]))
 row("split path, all points", splitAll)
 row("split path, timed subset", splitSubset)
 row("convex = FALSE, timed subset", wholeSubset)
 cat("  (target: split path within 1e-5 relative)\n\n")
 
+}
+
 ## 4. A whole fit -----------------------------------------------------------
+if (part(4)) {
 tFit <- system.time(fit <- fit_density(obs, mask, nthreads = 2))[["elapsed"]]
 cat(sprintf("fit_density(obs, mask, nthreads = 2): %.1f s (target < 300 s), %d likelihood evaluations (%.0f ms each)\n",
             tFit, fit$evaluations, 1000 * tFit / fit$evaluations))
@@ -221,4 +243,5 @@ estimates <- ns$estimate_table(fit)
 estimates$truth <- truth[c("density", "lambda0", "sigma")]
 estimates[, c("estimate", "SE", "lcl", "ucl")] <- signif(estimates[, c("estimate", "SE", "lcl", "ucl")], 4)
 print(estimates[, c("parameter", "unit", "truth", "estimate", "SE", "lcl", "ucl")], row.names = FALSE)
+}
 cat(sprintf("\nTotal run time %.0f s\n", proc.time()[["elapsed"]] - started))
