@@ -4,9 +4,14 @@
 # that does not depend on the polygon, so it adds up over non-overlapping
 # pieces.
 #
-# The polygon is triangulated by ear clipping, then triangles are merged
-# across their shared edges while the union stays convex (Hertel-Mehlhorn),
-# which gives at most four times the fewest possible convex pieces.
+# The pieces are vertical trapezoids: the polygon is cut by a vertical line
+# through every vertex, and each slab between two cuts holds trapezoids
+# bounded above and below by single edges. The convex path integrates over x
+# an inner integral between the two edges crossed at x; within a trapezoid
+# those are the same two edges for every x, so the outer integrand is smooth.
+# Over a piece with a vertex inside its x-range it has a kink there, which
+# the adaptive rule chases with many subdivisions: a slanted triangle costs
+# several times its two trapezoids, and is less accurate.
 #
 # Polygons are two-column matrices of vertices, x then y, closed (last row
 # repeating the first) or not, in either orientation.
@@ -50,17 +55,39 @@ polygon_self_intersects <- function(polygon) {
   folds_back(v) || nonadjacent_edges_meet(v)
 }
 
-# Non-overlapping convex pieces whose union is the polygon: a list of closed,
-# counter-clockwise matrices with columns x and y and no repeated or
-# collinear vertices. A convex polygon comes back as one piece. Refuses
-# (stop) anything but a finite two-column numeric matrix of a simple polygon
-# with some area.
+# Non-overlapping vertical trapezoids whose union is the polygon: a list of
+# closed, counter-clockwise matrices with columns x and y, bottom-left,
+# bottom-right, top-right, top-left (a side may have length 0, making a
+# triangle). A rectangle comes back as one piece. Refuses (stop) anything
+# but a finite two-column numeric matrix of a simple polygon with some area.
 convex_pieces <- function(polygon) {
   v <- drop_degenerate_vertices(check_simple_polygon(polygon))
-  if (polygon_signed_area(v) < 0) v <- v[rev(seq_len(nrow(v))), , drop = FALSE]
-  pieces <- if (is_convex_polygon(v)) list(seq_len(nrow(v)))
-            else merge_convex(triangulate_polygon(v), v)
-  lapply(pieces, function(ring) close_polygon(drop_degenerate_vertices(v[ring, , drop = FALSE])))
+  n <- nrow(v)
+  x1 <- v[, 1]
+  y1 <- v[, 2]
+  following <- c(seq_len(n)[-1], 1L)
+  x2 <- x1[following]
+  y2 <- y1[following]
+  height <- function(e, x) y1[e] + (x - x1[e]) * (y2[e] - y1[e]) / (x2[e] - x1[e])
+  cuts <- sort(unique(x1))
+  pieces <- list()
+  for (j in seq_len(length(cuts) - 1L)) {
+    a <- cuts[j]
+    b <- cuts[j + 1L]
+    # no vertex lies strictly between the cuts, so every edge entering the
+    # slab spans it; inside and outside alternate between them from below
+    spans <- which(pmin(x1, x2) <= a & pmax(x1, x2) >= b)
+    spans <- spans[order(height(spans, (a + b) / 2))]
+    for (p in seq(1L, length(spans) - 1L, by = 2L)) {
+      lower <- spans[p]
+      upper <- spans[p + 1L]
+      pieces[[length(pieces) + 1L]] <- cbind(
+        x = c(a, b, b, a, a),
+        y = c(height(lower, a), height(lower, b), height(upper, b),
+              height(upper, a), height(lower, a)))
+    }
+  }
+  pieces
 }
 
 # --- input checks -----------------------------------------------------------
@@ -115,12 +142,6 @@ drop_degenerate_vertices <- function(polygon) {
     if (length(flat) == 0L) break
     v <- drop_repeated_vertices(v[-flat[1], , drop = FALSE])
   }
-  v
-}
-
-close_polygon <- function(v) {
-  v <- rbind(v, v[1, ])
-  dimnames(v) <- list(NULL, c("x", "y"))
   v
 }
 
@@ -208,119 +229,4 @@ segments_meet <- function(p1x, p1y, p2x, p2y, q1x, q1y, q2x, q2y) {
     (o2 == 0 & within_segment(p1x, p1y, p2x, p2y, q2x, q2y)) |
     (o3 == 0 & within_segment(q1x, q1y, q2x, q2y, p1x, p1y)) |
     (o4 == 0 & within_segment(q1x, q1y, q2x, q2y, p2x, p2y))
-}
-
-# --- ear clipping -----------------------------------------------------------
-
-# Triangles, as rows of vertex indices into v (an open counter-clockwise run
-# with no repeated or collinear vertices), that tile the polygon. A vertex is
-# an ear when it turns left and no other remaining vertex lies in or on its
-# triangle, so that the new edge joining its neighbours runs inside the
-# polygon and through no vertex. Clipping an ear changes only its
-# neighbours' triangles, so ear status is cached and only theirs are
-# recomputed; a vertex left straight by a clip bounds no area and is dropped
-# without a triangle.
-triangulate_polygon <- function(v) {
-  ring <- seq_len(nrow(v))
-  status <- vapply(seq_along(ring), function(k) ear_status(ring, k, v), "")
-  triangles <- matrix(0L, 0L, 3L)
-  at <- 1L
-  while (length(ring) > 3L) {
-    k <- next_clippable(status, at)
-    if (is.na(k)) {
-      # Removing a vertex can unblock a far triangle; look again at all.
-      status <- vapply(seq_along(ring), function(k) ear_status(ring, k, v), "")
-      k <- next_clippable(status, at)
-      if (is.na(k)) {
-        stop("the polygon could not be triangulated; is it simple?", call. = FALSE)
-      }
-    }
-    m <- length(ring)
-    if (status[k] == "ear") {
-      triangles <- rbind(triangles, ring[c(cyclic(k - 1L, m), k, cyclic(k + 1L, m))])
-    }
-    ring <- ring[-k]
-    status <- status[-k]
-    m <- m - 1L
-    # The clipped vertex's neighbours now sit at k - 1 and k.
-    for (j in unique(c(cyclic(k - 1L, m), cyclic(k, m)))) {
-      status[j] <- ear_status(ring, j, v)
-    }
-    at <- cyclic(k, m)
-  }
-  if (turn_direction(v[ring[1], 1], v[ring[1], 2], v[ring[2], 1], v[ring[2], 2],
-                     v[ring[3], 1], v[ring[3], 2]) == 1L) {
-    triangles <- rbind(triangles, ring)
-  }
-  unname(triangles)
-}
-
-cyclic <- function(k, m) (k - 1L) %% m + 1L
-
-# The first ear or straight vertex from position `at` on, cyclically.
-next_clippable <- function(status, at) {
-  order <- cyclic(seq.int(at, length.out = length(status)), length(status))
-  hit <- order[status[order] != "no"]
-  if (length(hit)) hit[1] else NA_integer_
-}
-
-# "ear", "straight" (removable without a triangle) or "no" for the vertex at
-# position k of the ring.
-ear_status <- function(ring, k, v) {
-  m <- length(ring)
-  a <- ring[cyclic(k - 1L, m)]; b <- ring[k]; c <- ring[cyclic(k + 1L, m)]
-  turn <- turn_direction(v[a, 1], v[a, 2], v[b, 1], v[b, 2], v[c, 1], v[c, 2])
-  if (turn == 0L) return("straight")
-  if (turn < 0L) return("no")
-  others <- ring[-c(cyclic(k - 1L, m), k, cyclic(k + 1L, m))]
-  px <- v[others, 1]; py <- v[others, 2]
-  blocked <- orientation(v[a, 1], v[a, 2], v[b, 1], v[b, 2], px, py) >= 0 &
-    orientation(v[b, 1], v[b, 2], v[c, 1], v[c, 2], px, py) >= 0 &
-    orientation(v[c, 1], v[c, 2], v[a, 1], v[a, 2], px, py) >= 0
-  if (any(blocked)) "no" else "ear"
-}
-
-# --- merging (Hertel-Mehlhorn) ----------------------------------------------
-
-# Merges triangles (rows of vertex indices, counter-clockwise) across shared
-# edges, in the order the triangles were made, whenever the union stays
-# convex. Returns the pieces as vectors of vertex indices, counter-clockwise.
-merge_convex <- function(triangles, v) {
-  pieces <- lapply(seq_len(nrow(triangles)), function(t) triangles[t, ])
-  owner <- seq_len(nrow(triangles))
-  for (edge in shared_edges(triangles)) {
-    p <- owner[edge$left]; q <- owner[edge$right]
-    if (p == q) next
-    merged <- splice_rings(pieces[[p]], pieces[[q]], edge$from, edge$to)
-    if (any(turn_directions(v[merged, , drop = FALSE]) < 0L)) next
-    pieces[[p]] <- merged
-    pieces[q] <- list(NULL)
-    owner[owner == q] <- p
-  }
-  Filter(Negate(is.null), pieces)
-}
-
-# Edges shared by two triangles: the triangle that runs from -> to (left)
-# and the one that runs to -> from (right).
-shared_edges <- function(triangles) {
-  from <- as.vector(t(triangles))
-  to <- as.vector(t(triangles[, c(2, 3, 1), drop = FALSE]))
-  triangle <- rep(seq_len(nrow(triangles)), each = 3L)
-  back <- match(paste(to, from), paste(from, to))
-  keep <- which(!is.na(back) & triangle < triangle[back])
-  lapply(keep, function(e) list(from = from[e], to = to[e], left = triangle[e],
-                                right = triangle[back[e]]))
-}
-
-# The ring of two counter-clockwise pieces joined along the edge that runs
-# from -> to in the first and to -> from in the second.
-splice_rings <- function(first, second, from, to) {
-  first <- rotate_to(first, to)     # to, ..., from
-  second <- rotate_to(second, from) # from, ..., to
-  c(first, second[-c(1L, length(second))])
-}
-
-rotate_to <- function(ring, start) {
-  i <- match(start, ring)
-  ring[cyclic(seq.int(i, length.out = length(ring)), length(ring))]
 }

@@ -11,40 +11,41 @@ started <- proc.time()[["elapsed"]]
 figure <- commandArgs(trailingOnly = TRUE)[1]
 if (is.na(figure)) figure <- tempfile("survey-", fileext = ".png")
 
-# Irregular search areas (slanted edges, 12 to 16 vertices, non-convex) and
-# a convex one, searched on occasions 1-3; three transects walked on
-# occasions 2-4, the last one twice on occasion 4. Coordinates in metres.
+# Two irregular search areas (slanted edges, 12 and 10 vertices, non-convex)
+# and a convex one, searched on occasions 1-3; two transects walked on
+# occasions 2-4, the second twice on occasion 4. Coordinates in metres.
 blob <- function(x0, y0, radii) {
   angle <- seq(0, 2 * pi, length.out = length(radii) + 1L)[-1L] + 0.1
   cbind(x = round(x0 + radii * cos(angle), 1), y = round(y0 + radii * sin(angle), 1))
 }
 areas <- list(
   marsh = blob(150, 150, c(120, 80, 130, 60, 110, 140, 70, 120, 90, 130, 65, 115)),
-  scrub = blob(480, 140, c(90, 130, 70, 120, 100, 60, 125, 95, 70, 110, 85, 120, 60, 100, 130, 80)),
-  glade = cbind(x = c(700, 880, 870, 800, 760, 690), y = c(20, 60, 240, 170, 250, 160)),
-  field = cbind(x = c(930, 1080, 1060, 950), y = c(30, 50, 200, 180)))
+  glade = cbind(x = c(420, 520, 600, 640, 610, 560, 520, 480, 450, 400),
+                y = c(40, 20, 60, 150, 240, 170, 250, 230, 140, 120)),
+  field = cbind(x = c(720, 870, 850, 740), y = c(30, 50, 200, 180)))
 transects <- list(
-  ridge = cbind(x = c(0, 250, 500, 750, 1000), y = c(420, 470, 430, 480, 440)),
-  creek = cbind(x = c(50, 300, 600, 900), y = c(560, 620, 580, 640)),
-  track = cbind(x = c(1150, 1180, 1160), y = c(0, 250, 500)))
-usage <- rbind(matrix(c(1, 1, 1, 0), 4, 4, byrow = TRUE),
-               matrix(c(0, 1, 1, 1), 3, 4, byrow = TRUE))
-usage[7, 4] <- 2
+  ridge = cbind(x = c(0, 250, 500, 750), y = c(420, 470, 430, 480)),
+  track = cbind(x = c(950, 980, 960), y = c(0, 250, 500)))
+usage <- rbind(matrix(c(1, 1, 1, 0), 3, 4, byrow = TRUE),
+               matrix(c(0, 1, 1, 1), 2, 4, byrow = TRUE))
+usage[5, 4] <- 2
 detectors <- survey_detectors(polygons = areas, transects = transects, usage = usage)
 print(detectors)
-mask <- survey_mask(detectors, buffer = 160, spacing = 30)
+mask <- survey_mask(detectors, buffer = 160, spacing = 40)
 print(mask)
 
 # A survey simulated from known values; with real data this is
 # survey_detections(your_table, detectors).
-truth <- c(D = 2.5, lambda0 = 0.9, sigma = 40)
+truth <- c(D = 3, lambda0 = 0.9, sigma = 40)
 detections <- simulate_survey(detectors, mask, density = truth[["D"]],
                               lambda0 = truth[["lambda0"]], sigma = truth[["sigma"]],
                               seed = 20261216)
 print(detections)
 
 hn <- fit_density(detections, mask, detectfn = "hn")
-hr <- fit_density(detections, mask, detectfn = "hr")
+# The hazard-rate model starts from the half-normal estimates; its heavy
+# tail makes each likelihood evaluation several times dearer.
+hr <- fit_density(detections, mask, detectfn = "hr", start = hn)
 print(summary(hn))
 cat("\nTrue values: ", paste(names(truth), truth, sep = " = ", collapse = ", "), "\n")
 cat("\nModel comparison:\n")

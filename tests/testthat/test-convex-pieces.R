@@ -76,14 +76,10 @@ test_that("convex pieces tile the polygon and suit the convex path", {
       expect_identical(piece[1, ], piece[nrow(piece), ], label = shape$name)
       expect_true(is_convex_polygon(piece), label = shape$name)
       expect_gt(polygon_signed_area(piece), 0)
-      # No vertex is repeated or lies on a straight line.
-      expect_identical(nrow(drop_degenerate_vertices(piece)), nrow(piece) - 1L,
-                       label = shape$name)
+      # two vertical sides: the convex path sees the same two edges at every x
+      expect_identical(piece[1, 1], piece[4, 1], label = shape$name)
+      expect_identical(piece[2, 1], piece[3, 1], label = shape$name)
     }
-    # Merging leaves at most two diagonals per reflex vertex.
-    v <- drop_degenerate_vertices(shape$polygon)
-    reflex <- sum(turn_directions(v) == -sign(polygon_signed_area(v)))
-    expect_lte(length(pieces), 2L * reflex + 1L, label = shape$name)
     points <- random_points(shape$polygon)
     inside <- point_in_polygon(points[, 1], points[, 2], closed(shape$polygon))
     expect_identical(pieces_holding(points, pieces), as.integer(inside),
@@ -91,19 +87,21 @@ test_that("convex pieces tile the polygon and suit the convex path", {
   }
 })
 
-test_that("a convex polygon is one piece, without its collinear or repeated vertices", {
-  hexagon <- cbind(cos(0:5 * pi / 3), sin(0:5 * pi / 3))
+test_that("a rectangle is one piece, and other shapes one piece per slab and span", {
+  hexagon <- cbind(c(2, 1, -1, -2, -1, 1), c(0, 2, 2, 0, -2, -2))
   cases <- list(
-    list(polygon = rectangle(0, 4, 0, 3, clockwise = TRUE), vertices = 4L),
-    list(polygon = hexagon, vertices = 6L),
+    list(polygon = rectangle(0, 4, 0, 3, clockwise = TRUE), pieces = 1L),
+    list(polygon = hexagon, pieces = 3L),
     list(polygon = rbind(c(0, 0), c(2, 0), c(2, 0), c(4, 0), c(4, 3), c(0, 3), c(0, 1.5)),
-         vertices = 4L)
+         pieces = 1L),
+    # a C opening to the right: three slabs, the middle one holding two arms
+    list(polygon = cbind(c(0, 3, 3, 1, 1, 3, 3, 0), c(0, 0, 1, 1, 2, 2, 3, 3)), pieces = 3L)
   )
   for (case in cases) {
     pieces <- convex_pieces(case$polygon)
-    expect_length(pieces, 1L)
-    expect_identical(nrow(pieces[[1]]), case$vertices + 1L)
-    expect_equal(polygon_signed_area(pieces[[1]]), abs(polygon_signed_area(case$polygon)))
+    expect_length(pieces, case$pieces)
+    expect_equal(sum(vapply(pieces, polygon_signed_area, 0)),
+                 abs(polygon_signed_area(case$polygon)))
   }
 })
 
