@@ -54,9 +54,14 @@ plot.ravelkin_fit <- function(x, animal = NULL, ...) {
     return(invisible(x))
   }
   where <- activity_centres(x, animal)
-  survey_frame(detectors, x$mask, points = FALSE,
-               main = sprintf("Where animal %s's centre lies", format(where$animal[1])), ...)
   peak <- max(where$probability)
+  # frame the cells that hold all but a sliver of the probability
+  held <- where[where$probability >= 1e-3 * peak, ]
+  margin <- 4 * x$mask$spacing
+  survey_frame(detectors, x$mask, points = FALSE,
+               main = sprintf("Where animal %s's centre lies", format(where$animal[1])),
+               xlim = range(held$x) + c(-1, 1) * margin,
+               ylim = range(held$y) + c(-1, 1) * margin, ...)
   shade <- grDevices::hcl.colors(40, "YlOrRd", rev = TRUE)
   level <- pmax(1L, ceiling(40 * where$probability / peak))
   half <- sqrt(x$mask$area * 1e4) / 2
