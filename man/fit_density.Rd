@@ -24,7 +24,9 @@ frame of mask points (see \code{\link[=as_survey_mask]{as_survey_mask()}}).}
 \item{detectfn}{Detection function: \code{"hn"}, \code{"hr"} or \code{"ex"}.}
 
 \item{start}{Optional named starting values on the natural scale, e.g.
-\code{c(lambda0 = 0.5, sigma = 40)}; missing ones are guessed from the data.}
+\code{c(lambda0 = 0.5, sigma = 40)}, or an earlier fit whose estimates of the
+shared parameters to start from (a hazard-rate fit started from a
+half-normal one, say); missing ones are guessed from the data.}
 
 \item{nthreads}{Threads for the routines; by default
 \code{RcppParallel::defaultNumThreads()}. Results do not depend on it.}
