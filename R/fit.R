@@ -81,11 +81,7 @@ fit_density <- function(detections, mask, detectfn = "hn", start = NULL,
   check_class(detections, "ravelkin_detections", "fit_density", "detections",
               "survey_detections()")
   mask <- as_survey_mask(mask)
-  if (!is.character(detectfn) || length(detectfn) != 1L ||
-      !detectfn %in% names(detection_functions))
-    stop("fit_density: `detectfn` must be one of ",
-         paste0('"', names(detection_functions), '"', collapse = ", "), ".",
-         call. = FALSE)
+  check_detectfn(detectfn, "fit_density")
   if (detections$histories$n == 0L)
     stop("fit_density: there are no detections to fit.", call. = FALSE)
   chunks <- check_workers(workers)

@@ -7,6 +7,14 @@
 
 detection_functions <- c(hn = 14L, hr = 15L, ex = 16L)
 
+check_detectfn <- function(detectfn, fun) {
+  if (!is.character(detectfn) || length(detectfn) != 1L ||
+      !detectfn %in% names(detection_functions))
+    stop(fun, ": `detectfn` must be one of ",
+         paste0('"', names(detection_functions), '"', collapse = ", "), ".",
+         call. = FALSE)
+}
+
 detection_parameters <- function(detectfn) {
   c("lambda0", "sigma", if (detectfn == "hr") "z")
 }

@@ -38,11 +38,7 @@ simulate_survey <- function(detectors, mask, density, lambda0, sigma,
   check_class(detectors, "ravelkin_detectors", "simulate_survey", "detectors",
               "survey_detectors()")
   mask <- as_survey_mask(mask)
-  if (!is.character(detectfn) || length(detectfn) != 1L ||
-      !detectfn %in% names(detection_functions))
-    stop("simulate_survey: `detectfn` must be one of ",
-         paste0('"', names(detection_functions), '"', collapse = ", "), ".",
-         call. = FALSE)
+  check_detectfn(detectfn, "simulate_survey")
   theta <- c(lambda0 = lambda0, sigma = sigma, z = if (detectfn == "hr") z)
   if (detectfn == "hr" && is.null(z))
     stop("simulate_survey: the hazard-rate function needs its shape `z`.", call. = FALSE)

@@ -7,8 +7,13 @@
   The numerical core of spatially explicit capture-recapture models whose
   detectors are areas searched as a whole (polygons) or lines searched along
   their length (transects), with the recorded position of every detection.
-  Five routines do the heavy work; R code prepares their inputs and
-  maximises the likelihood.
+  A modelling interface fits density to surveys: search areas and
+  transects from \pkg{sf} objects or coordinates
+  (\code{\link{survey_detectors}}), a habitat mask
+  (\code{\link{survey_mask}}), a checked table of detections
+  (\code{\link{survey_detections}}) and the fit
+  (\code{\link{fit_density}}) with the methods of a fitted model. Five
+  routines do the heavy work underneath, and can be called directly.
 }
 \details{
   The model: animals have activity centres, a Poisson process of density D
@@ -100,15 +105,23 @@
   and what the caller keeps, is in the section \sQuote{Checks} of its
   help page.
 }
-\section{A complete analysis}{
-  A complete analysis, simulating an area-search and a transect survey,
-  fitting D, \eqn{\lambda_0}{lambda0} and \eqn{\sigma}{sigma} by maximum
-  likelihood and drawing a figure (\file{survey.png} in the working
-  directory), ships with the package; it takes one to two minutes on two
-  cores:
+\section{Analysing a survey}{
+  \preformatted{detectors <- survey_detectors(polygons = areas, transects = lines,
+                              usage = effort)
+mask <- survey_mask(detectors, buffer = 200, spacing = 25)
+obs <- survey_detections(detections_table, detectors)
+fit <- fit_density(obs, mask, detectfn = "hn")
+summary(fit)}
+  A complete analysis, simulating a survey of irregular search areas and
+  transects, fitting the half-normal and hazard-rate models, comparing them
+  by AIC and drawing a figure (to a temporary file unless a path is given),
+  ships with the package; it takes about two minutes on two cores:
   \preformatted{source(system.file("examples", "survey.R", package = "ravelkin"))}
+  Under a parallel \code{future::plan()} the fits spread their likelihood
+  evaluations over the plan's workers (see \code{\link{fit_density}}).
 }
 \seealso{
+  \code{\link{fit_density}}, \code{\link{survey_detectors}},
   \code{\link{makegkPolygoncpp}}, \code{\link{hdotpolycpp}},
   \code{\link{polygonhistoriescpp}}.
 }
