@@ -17,6 +17,7 @@ units_of <- c(D = "animals/ha", lambda0 = "per occasion", sigma = "m", z = "")
 #' `"hn"` against `"hr"`.
 #'
 #' @param object,x A `ravelkin_fit` from [fit_density()].
+#' @param parm Parameters (names or positions) for `confint()`; by default all.
 #' @param level Confidence level.
 #' @param ... Unused.
 #' @return `summary()` returns an object of class `summary.ravelkin_fit`

@@ -33,7 +33,7 @@ areas <- which(dets$kind == "polygon")
 M <- nrow(mask$points)
 
 cat("Design\n")
-cat(sprintf("  %d search areas (%s vertices; %d convex pieces in all), %d transects\n",
+cat(sprintf("  %d search areas (%s vertices; %d trapezoids in all), %d transects\n",
             length(areas), paste(range(vapply(dets$parts[areas], function(p) nrow(p[[1]]) - 1L, 1L)),
                                  collapse = "-"),
             sum(lengths(dets$pieces[areas])), K - length(areas)))
@@ -55,7 +55,7 @@ if (part(1)) {
 invisible(ns$likelihood_components(setup2, theta))  # warm-up
 t1 <- median_time(function(i) ns$likelihood_components(setup1, thetaOf(i)), reps)
 t2 <- median_time(function(i) ns$likelihood_components(setup2, thetaOf(i)), reps)
-cat("Likelihood evaluation (split path: convex pieces, far pairs skipped)\n")
+cat("Likelihood evaluation (split path: vertical trapezoids, far pairs skipped)\n")
 cat("  1 thread  ", ms(t1), "\n")
 cat("  2 threads ", ms(t2), "\n")
 cat(sprintf("  ratio 1 thread / 2 threads: %.2f\n\n", t1 / t2))

@@ -30,6 +30,8 @@
 
 \item{object, x}{A \code{ravelkin_fit} from \code{\link[=fit_density]{fit_density()}}.}
 
+\item{parm}{Parameters (names or positions) for \code{confint()}; by default all.}
+
 \item{level}{Confidence level.}
 }
 \value{
