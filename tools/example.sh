@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the package (installing what is missing) and runs the built-in
-# analysis: simulate an area-search and a transect survey, fit density,
-# lambda0 and sigma by maximum likelihood, print the estimates beside the
-# truth and write the figure example-output/survey.png.
+# analysis on the modelling interface: lay out irregular search areas and
+# transects, simulate a survey, fit the half-normal and hazard-rate models,
+# print the summary and their AIC, and write the figure
+# example-output/survey.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 lib=$(bash tools/build.sh | tail -n 1)
