@@ -1,7 +1,7 @@
 # Detector sets: search areas (polygons) and transects (lines), with the
 # effort spent on each on each occasion. Every detector is stored as the
 # parts it was given (a multipolygon or multilinestring has several) and as
-# the pieces its hazard is integrated over: convex pieces of each polygon
+# the pieces its hazard is integrated over: vertical trapezoids of each polygon
 # part, and the parts themselves for transects.
 
 #' Search areas and transects of a survey
@@ -89,7 +89,7 @@ detector_table <- function(detectors) {
     vertices = vapply(detectors$parts, function(p) sum(vapply(p, nrow, 1L)), 1L),
     size = ifelse(detectors$kind == "polygon", sprintf("%.3g ha", size),
                   sprintf("%.4g m", size)),
-    convex_pieces = ifelse(detectors$kind == "polygon",
+    pieces = ifelse(detectors$kind == "polygon",
                            lengths(detectors$pieces), NA_integer_),
     occasions = rowSums(detectors$usage > 0),
     effort = rowSums(detectors$usage))

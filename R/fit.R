@@ -21,11 +21,15 @@
 #' D profiled out; standard errors come from the Hessian of the full
 #' likelihood in log D, log lambda0, log sigma (, log z).
 #'
-#' Non-convex search areas are integrated as the sum of convex pieces
-#' (see [survey_detectors()]), which is both faster and more accurate than
-#' integrating a discontinuous function over the bounding box. The pair of
-#' a detector and a mask point is skipped when the hazard there is provably
-#' below 1e-30 lambda0 (half-normal and exponential only).
+#' Every search area is integrated as the sum of its vertical trapezoids
+#' (the area cut by a vertical line through each vertex), on which the
+#' routines' integrand is smooth: for irregular areas that is hundreds of
+#' times faster, and far more accurate, than integrating a discontinuous
+#' function over the bounding box. The pair of a detector and a mask point
+#' is skipped when the hazard there is provably below 1e-30 lambda0: the
+#' detector's area (or length) times the kernel at its nearest point,
+#' divided by the normalising integral, is below that (half-normal and
+#' exponential functions; the hazard-rate tail is too heavy to skip).
 #'
 #' @param detections A `ravelkin_detections` object from [survey_detections()].
 #' @param mask A `ravelkin_mask` from [survey_mask()], or a matrix or data
