@@ -26,18 +26,9 @@ activity_centres <- function(fit, animal = NULL) {
   check_class(fit, "ravelkin_fit", "activity_centres", "fit", "fit_density()")
   h <- fit$data$histories
   rows <- animal_rows(animal, h$animals)
-  setup <- likelihood_setup(fit$data, fit$mask, fit$detectfn, fit$nthreads)
+  setup <- fit$setup
   theta <- exp(coef(fit)[-1])
-  hazards <- detector_hazards(setup, theta)
-  M <- nrow(setup$mask)
-  S <- ncol(setup$usage)
-  fxi <- polygonfxicpp(
-    setup$n, setup$fncode, setup$grain, setup$nthreads, 0, integer(S),
-    setup$captures, setup$positions, setup$positionStart, integer(setup$n),
-    rep(as.vector(hazards$hk), each = 2L), normalisers(hazards),
-    rbind(theta, theta, deparse.level = 0), matrix(0, 1L, 1L), setup$mask,
-    matrix(setup$area, M, 1L), setup$parIndex, setup$usage,
-    matrix(0, M, 1L), matrix(0L, setup$n, S))
+  fxi <- do.call(polygonfxicpp, history_inputs(setup, theta, detector_hazards(setup, theta)))
   do.call(rbind, lapply(rows, function(i) {
     p <- fxi[i, ]
     data.frame(animal = h$animals[i], x = setup$mask[, 1], y = setup$mask[, 2],

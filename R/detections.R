@@ -149,17 +149,6 @@ check_detection_rows <- function(data, k, detectors, tolerance) {
       sprintf("%.4g m from %s", off, detectors$names[k])), call. = FALSE)
 }
 
-# How far each point lies outside detector k (0 inside a search area).
-distance_outside <- function(x, y, detectors, k) {
-  d <- rep(Inf, length(x))
-  for (part in detectors$parts[[k]]) {
-    dk <- distance_to_polyline(x, y, part)
-    if (detectors$kind[k] == "polygon") dk[point_in_polygon(x, y, part)] <- 0
-    d <- pmin(d, dk)
-  }
-  d
-}
-
 # "survey_detections: row 3: ..." naming up to five offending rows.
 row_message <- function(rows, what, values = NULL) {
   shown <- utils::head(rows, 5L)

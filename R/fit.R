@@ -90,8 +90,8 @@ fit_density <- function(detections, mask, detectfn = "hn", start = NULL,
     stop("fit_density: there are no detections to fit.", call. = FALSE)
   chunks <- check_workers(workers)
   nthreads <- thread_count(nthreads, distributed = !is.null(chunks))
-  check_mask_covers(detections, mask)
   setup <- likelihood_setup(detections, mask, detectfn, nthreads)
+  check_mask_covers(detections$detectors, setup$distance, mask$spacing)
   theta0 <- start_values(detections, detectfn, start)
   control <- utils::modifyList(list(reltol = 1e-7, maxit = 500), list(...))
   evaluate <- likelihood_evaluator(setup, chunks, verbose,
@@ -130,7 +130,7 @@ fit_density <- function(detections, mask, detectfn = "hn", start = NULL,
     detections = nrow(detections$data), esa = found$esa,
     converged = converged, convergence = optimum$convergence,
     evaluations = evaluate$count(), start = theta0, nthreads = nthreads,
-    data = detections, mask = mask),
+    data = detections, mask = mask, setup = setup),
     class = "ravelkin_fit")
 }
 
@@ -176,12 +176,12 @@ negative_loglik_hessian <- function(beta, components, step = 0.025) {
 
 # Every detector must lie within the mask's reach: an animal detected far
 # outside the mask cannot be placed on it.
-check_mask_covers <- function(detections, mask) {
-  nearest <- apply(detector_distances(detections$detectors, mask$points), 1, min)
-  far <- which(nearest > 1.5 * mask$spacing)
+check_mask_covers <- function(detectors, distance, spacing) {
+  nearest <- apply(distance, 1, min)
+  far <- which(nearest > 1.5 * spacing)
   if (length(far))
     stop("fit_density: the mask has no point near detector ",
-         detections$detectors$names[far[1]], " (nearest ",
+         detectors$names[far[1]], " (nearest ",
          format(nearest[far[1]], digits = 4), " m away); build the mask from ",
          "the same detectors with survey_mask().", call. = FALSE)
 }

@@ -1,6 +1,6 @@
 # The likelihood of a survey for one set of detection parameters, built on
 # the routines: makegkPolygoncpp integrates the hazard over every detector
-# (non-convex search areas as the sum of their convex pieces), and
+# (search areas as the sum of their vertical trapezoids), and
 # polygonhistories2cpp gives the log probability of each animal's history
 # with its recorded positions, summed over the mask. Density enters in
 # closed form, so one evaluation serves every density.
@@ -19,33 +19,42 @@ detection_parameters <- function(detectfn) {
   c("lambda0", "sigma", if (detectfn == "hr") "z")
 }
 
-# What stays fixed during a fit: the integration units of each detector,
-# the distance from every detector to every mask point, and the capture
-# histories in the layout of the history routines.
+# What the detector integrals need for a set of points: each detector's
+# integration unit and its distance to every point. Without `skip` the
+# distances are left at 0, so that no pair is skipped.
+hazard_setup <- function(detectors, points, detectfn, nthreads = 1L, grain = 1L,
+                         skip = TRUE) {
+  K <- length(detectors$names)
+  list(detectfn = detectfn, fncode = detection_functions[[detectfn]],
+       nthreads = as.integer(nthreads), grain = as.integer(grain),
+       row = ifelse(detectors$kind == "polygon", 1L, 2L),
+       units = lapply(seq_len(K), function(k) integration_unit(detectors, k)),
+       distance = if (skip) detector_distances(detectors, points)
+                  else matrix(0, K, nrow(points)),
+       mask = points)
+}
+
+# What stays fixed during a fit: the detector integrals' setup over the
+# mask, the cell areas and effort, and the capture histories in the layout
+# of the history routines.
 likelihood_setup <- function(detections, mask, detectfn, nthreads = 1L, grain = 1L) {
   detectors <- detections$detectors
   h <- detections$histories
+  setup <- hazard_setup(detectors, mask$points, detectfn, nthreads, grain)
   K <- length(detectors$names)
   S <- ncol(detectors$usage)
-  row <- ifelse(detectors$kind == "polygon", 1L, 2L)
   parIndex <- array(0L, c(h$n, S, K))
   for (k in seq_len(K))
-    parIndex[, , k] <- rep(ifelse(detectors$usage[k, ] > 0, row[k], 0L), each = h$n)
+    parIndex[, , k] <- rep(ifelse(detectors$usage[k, ] > 0, setup$row[k], 0L), each = h$n)
   detectorSets <- split(h$detected$detector, h$detected$animal)
   setKey <- vapply(detectorSets, paste, "", collapse = " ")
-  list(
-    detectfn = detectfn, fncode = detection_functions[[detectfn]],
-    nthreads = as.integer(nthreads), grain = as.integer(grain),
-    kind = detectors$kind, row = row,
-    units = lapply(seq_len(K), function(k) integration_unit(detectors, k)),
-    distance = detector_distances(detectors, mask$points),
-    mask = mask$points, area = mask$area,
-    totalEffort = rowSums(detectors$usage), usage = detectors$usage,
+  c(setup, list(
+    area = mask$area, totalEffort = rowSums(detectors$usage), usage = detectors$usage,
     n = h$n, captures = h$captures, positions = h$positions,
     positionStart = h$positionStart, parIndex = as.vector(parIndex),
     # animals detected at the same detectors share a list of mask points
     detectorSets = unname(detectorSets[!duplicated(setKey)]),
-    setOf = match(setKey, setKey[!duplicated(setKey)]))
+    setOf = match(setKey, setKey[!duplicated(setKey)])))
 }
 
 # The stacked vertex runs of one detector's pieces, as the routines take
@@ -80,6 +89,10 @@ skip_distance <- function(detectfn, theta, unit) {
   if (detectfn == "hn") sigma * sqrt(2 * logRatio) else sigma * logRatio
 }
 
+skip_distances <- function(setup, theta) {
+  vapply(setup$units, function(u) skip_distance(setup$detectfn, theta, u), 0)
+}
+
 # Hazard of every detector for an animal centred at every mask point
 # (detectors x mask points), with the normalising integrals of search areas
 # and transects (NA for a kind that needed no integral). `rows` restricts
@@ -89,9 +102,10 @@ detector_hazards <- function(setup, theta, rows = seq_len(nrow(setup$mask))) {
   hk <- matrix(0, K, length(rows))
   H <- c(NA_real_, NA_real_)
   gsbval <- matrix(theta, 1L)
+  reach <- skip_distances(setup, theta)
   for (k in seq_len(K)) {
     unit <- setup$units[[k]]
-    near <- which(setup$distance[k, rows] <= skip_distance(setup$detectfn, theta, unit))
+    near <- which(setup$distance[k, rows] <= reach[k])
     if (length(near) == 0L) next
     out <- makegkPolygoncpp(setup$fncode, unit$dimension, TRUE, setup$grain,
                             setup$nthreads, gsbval, unit$vertexStart,
@@ -106,27 +120,36 @@ detector_hazards <- function(setup, theta, rows = seq_len(nrow(setup$mask))) {
 # its normaliser; any positive value serves.
 normalisers <- function(hazards) ifelse(is.na(hazards$H), 1, hazards$H)
 
+# The inputs the three history routines share, by name, for Poisson counts
+# with the cell areas as mask weights; both parameter rows (search areas,
+# transects) hold theta and read the same hazards.
+history_inputs <- function(setup, theta, hazards) {
+  M <- nrow(setup$mask)
+  S <- ncol(setup$usage)
+  list(nIndividuals = setup$n, fncode = setup$fncode, grain = setup$grain,
+       nthreads = setup$nthreads, cutoff = 0, binomN = integer(S),
+       captures = setup$captures, positions = setup$positions,
+       positionStart = setup$positionStart, weightColumn = integer(setup$n),
+       detArray = rep(as.vector(hazards$hk), each = 2L), H = normalisers(hazards),
+       gsbval = rbind(theta, theta, deparse.level = 0), spareMatrix = matrix(0, 1L, 1L),
+       maskPoints = setup$mask, maskWeight = matrix(setup$area, M, 1L),
+       parIndex = setup$parIndex, effort = setup$usage,
+       hazardSum = matrix(0, M, 1L), hazardColumn = matrix(0L, setup$n, S))
+}
+
 # Log of each animal's history probability summed over the mask, weighted
 # by cell area: log sum_m a_m P_i(m). Mask points where one of the animal's
 # detectors was skipped would count as impossible anyway; leaving them out
 # saves the work.
 history_logprob <- function(setup, theta, hazards) {
-  near <- setup$distance <= vapply(setup$units, function(u)
-    skip_distance(setup$detectfn, theta, u), 0)
+  near <- setup$distance <= skip_distances(setup, theta)
   lists <- lapply(setup$detectorSets, function(set)
     which(colSums(!near[set, , drop = FALSE]) == 0L) - 1L)
-  M <- nrow(setup$mask)
-  S <- ncol(setup$usage)
-  polygonhistories2cpp(
-    setup$n, setup$fncode, setup$grain, setup$nthreads, TRUE, TRUE, 0,
-    integer(S), setup$captures, setup$positions, setup$positionStart,
-    integer(setup$n), rep(as.vector(hazards$hk), each = 2L),
-    normalisers(hazards),
-    rbind(theta, theta, deparse.level = 0), matrix(0, 1L, 1L), setup$mask,
-    matrix(setup$area, M, 1L), setup$parIndex, setup$usage,
-    matrix(0, M, 1L), matrix(0L, setup$n, S),
-    as.integer(unlist(lists)), as.integer(c(0L, cumsum(lengths(lists)))),
-    setup$setOf - 1L, 0L)
+  do.call(polygonhistories2cpp, c(history_inputs(setup, theta, hazards), list(
+    logSumExp = TRUE, logScale = TRUE,
+    subsetPoints = as.integer(unlist(lists)),
+    subsetStart = as.integer(c(0L, cumsum(lengths(lists)))),
+    subsetOf = setup$setOf - 1L, debug = 0L)))
 }
 
 # The parts of the log-likelihood that depend on the detection parameters:

@@ -146,17 +146,20 @@ in_habitat <- function(points, habitat) {
 # Distance from each point to each detector (0 inside a search area), as a
 # detectors x points matrix.
 detector_distances <- function(detectors, points) {
-  K <- length(detectors$names)
-  out <- matrix(Inf, K, nrow(points))
-  for (k in seq_len(K)) {
-    for (part in detectors$parts[[k]]) {
-      d <- distance_to_polyline(points[, 1], points[, 2], part)
-      if (detectors$kind[k] == "polygon")
-        d[point_in_polygon(points[, 1], points[, 2], part)] <- 0
-      out[k, ] <- pmin(out[k, ], d)
-    }
+  matrix(vapply(seq_along(detectors$names), function(k)
+    distance_outside(points[, 1], points[, 2], detectors, k), numeric(nrow(points))),
+    nrow = length(detectors$names), byrow = TRUE)
+}
+
+# How far each point lies outside detector k (0 inside a search area).
+distance_outside <- function(x, y, detectors, k) {
+  d <- rep(Inf, length(x))
+  for (part in detectors$parts[[k]]) {
+    dk <- distance_to_polyline(x, y, part)
+    if (detectors$kind[k] == "polygon") dk[point_in_polygon(x, y, part)] <- 0
+    d <- pmin(d, dk)
   }
-  out
+  d
 }
 
 check_class <- function(x, class, fun, argument, maker) {

@@ -190,7 +190,7 @@ region_area <- function(mask, region) {
 # Derivative of the effective sampling area with respect to the log
 # detection parameters, by central differences.
 esa_gradient <- function(fit) {
-  setup <- likelihood_setup(fit$data, fit$mask, fit$detectfn, fit$nthreads)
+  setup <- fit$setup
   logTheta <- coef(fit)[-1]
   h <- 1e-4
   vapply(seq_along(logTheta), function(j) {

@@ -85,11 +85,7 @@ simulate_detections <- function(detectors, centres, detectfn, theta) {
   empty <- data.frame(animal = integer(0), occasion = integer(0),
                       detector = character(0), x = numeric(0), y = numeric(0))
   if (nrow(centres) == 0L) return(empty)
-  setup <- list(detectfn = detectfn, fncode = detection_functions[[detectfn]],
-                grain = 1L, nthreads = 1L, mask = centres,
-                row = ifelse(detectors$kind == "polygon", 1L, 2L),
-                units = lapply(seq_len(K), function(k) integration_unit(detectors, k)),
-                distance = matrix(0, K, nrow(centres)))
+  setup <- hazard_setup(detectors, centres, detectfn, skip = FALSE)
   hazards <- detector_hazards(setup, theta)
   out <- list()
   for (k in seq_len(K)) {

@@ -91,14 +91,8 @@ test_that("the history routines agree with each other on the fit's inputs", {
   theta <- c(1, 40)
   hazards <- ravelkin:::detector_hazards(setup, theta)
   logScale <- ravelkin:::history_logprob(setup, theta, hazards)
-  M <- nrow(setup$mask); S <- ncol(setup$usage)
-  args <- list(setup$n, 14L, 1L, 2L, 0, integer(S), setup$captures, setup$positions,
-               setup$positionStart, integer(setup$n),
-               rep(as.vector(hazards$hk), each = 2L), ravelkin:::normalisers(hazards),
-               rbind(theta, theta), matrix(0, 1, 1), setup$mask,
-               matrix(setup$area, M, 1L), setup$parIndex, setup$usage,
-               matrix(0, M, 1L), matrix(0L, setup$n, S))
-  natural <- log(do.call(polygonhistoriescpp, c(args, list(0L))))
+  args <- ravelkin:::history_inputs(setup, theta, hazards)
+  natural <- log(do.call(polygonhistoriescpp, c(args, list(debug = 0L))))
   expect_true(all(is.finite(logScale)))
   expect_equal(logScale, natural, tolerance = 1e-10)
   expect_equal(log(rowSums(do.call(polygonfxicpp, args))), natural, tolerance = 1e-10)

@@ -11,11 +11,7 @@ test_that("simulated counts match the integrated hazards, detector by detector",
     s <- test_survey(seed = 11, density = 12, lambda0 = 1.5, sigma = 35, spacing = 40,
                      detectfn = fn, z = if (fn == "hr") 5)
     sim <- s$detections$simulation
-    setup <- list(detectfn = fn, fncode = ravelkin:::detection_functions[[fn]],
-                  grain = 1L, nthreads = 2L, mask = sim$centres,
-                  row = c(1L, 1L, 2L), units = lapply(1:3, function(k)
-                    ravelkin:::integration_unit(s$detectors, k)),
-                  distance = matrix(0, 3, nrow(sim$centres)))
+    setup <- ravelkin:::hazard_setup(s$detectors, sim$centres, fn, nthreads = 2L, skip = FALSE)
     hk <- ravelkin:::detector_hazards(setup, sim$truth[-1])$hk
     expected <- rowSums(hk) * rowSums(s$detectors$usage)
     observed <- tabulate(as.integer(s$detections$data$detector), 3)
