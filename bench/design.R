@@ -55,3 +55,15 @@ truth <- c(density = 2, lambda0 = 1, sigma = 40)
 median_time <- function(f, reps) {
   median(vapply(seq_len(reps), function(i) system.time(f(i))[["elapsed"]], 0))
 }
+
+ms <- function(seconds) sprintf("%9.1f ms", 1000 * seconds)
+
+# The layout on a mask of the given spacing, its survey simulated from the
+# truth, and the detection parameters to evaluate at.
+simulated_design <- function(spacing) {
+  dets <- survey_layout()
+  mask <- survey_mask(dets, buffer = 4 * truth[["sigma"]], spacing = spacing)
+  obs <- simulate_survey(dets, mask, density = truth[["density"]],
+                         lambda0 = truth[["lambda0"]], sigma = truth[["sigma"]], seed = 1)
+  list(dets = dets, mask = mask, obs = obs, theta = truth[c("lambda0", "sigma")])
+}

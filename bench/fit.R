@@ -21,13 +21,7 @@ here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value =
 source(file.path(here, "design.R"))
 ns <- asNamespace("ravelkin")
 started <- proc.time()[["elapsed"]]
-ms <- function(seconds) sprintf("%9.1f ms", 1000 * seconds)
-
-dets <- survey_layout()
-mask <- survey_mask(dets, buffer = 4 * truth[["sigma"]], spacing = 32)
-obs <- simulate_survey(dets, mask, density = truth[["density"]],
-                       lambda0 = truth[["lambda0"]], sigma = truth[["sigma"]], seed = 1)
-theta <- truth[c("lambda0", "sigma")]
+invisible(list2env(simulated_design(spacing = 32), environment()))
 K <- length(dets$names)
 areas <- which(dets$kind == "polygon")
 M <- nrow(mask$points)
