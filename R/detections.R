@@ -32,6 +32,7 @@ survey_detections <- function(data, detectors, tolerance = 1) {
   data <- detection_columns(data)
   k <- detector_index(data$detector, detectors)
   check_detection_rows(data, k, detectors, tolerance)
+  check_detection_type(data, k, detectors)
   data$detector <- factor(detectors$names[k], levels = detectors$names)
   order <- order(data$animal, data$occasion, k)
   data <- data[order, , drop = FALSE]
@@ -147,6 +148,22 @@ check_detection_rows <- function(data, k, detectors, tolerance) {
       "the position lies farther than `tolerance` (%g m) from its detector; ",
       "check x, y and the detector, or the coordinate system"), tolerance),
       sprintf("%.4g m from %s", off, detectors$names[k])), call. = FALSE)
+}
+
+# Binary searches record an animal at most once per detector and occasion;
+# exclusive ones at most once per occasion over all detectors.
+check_detection_type <- function(data, k, detectors) {
+  type <- detector_type(detectors)
+  if (type == "count") return(invisible())
+  key <- if (type == "binary") paste(data$animal, data$occasion, k, sep = "\r")
+         else paste(data$animal, data$occasion, sep = "\r")
+  again <- which(duplicated(key) | duplicated(key, fromLast = TRUE))
+  if (length(again))
+    stop(row_message(again, if (type == "binary")
+      "an animal is recorded more than once at one detector on one occasion, which binary searches cannot record (use type = \"count\" in survey_detectors() if they are counts)"
+      else "an animal is recorded more than once on one occasion, which exclusive searches cannot record (use type = \"binary\" or \"count\" in survey_detectors())",
+      sprintf("animal %s, occasion %d, %s", data$animal, data$occasion,
+              detectors$names[k])), call. = FALSE)
 }
 
 # "survey_detections: row 3: ..." naming up to five offending rows.

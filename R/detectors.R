@@ -28,6 +28,15 @@
 #'   first, then transects, or rows named by detector) and one column per
 #'   occasion. 0 means the detector was not used on that occasion; 2 means
 #'   twice the effort of 1. The default is effort 1 on a single occasion.
+#' @param type What a search records: `"count"` (any number of detections
+#'   of an animal per detector and occasion, each with its position),
+#'   `"binary"` (at most one detection of an animal per detector and
+#'   occasion) or `"exclusive"` (at most one detection of an animal per
+#'   occasion over all detectors, as when animals are caught by hand).
+#' @param covariates Optional covariates of the detectors for detection
+#'   models (see [fit_density()]): a data frame with one row per detector
+#'   (in detector order, or matched by a `detector` column of names). The
+#'   attribute columns of `sf` inputs are taken as covariates too.
 #' @return An object of class `ravelkin_detectors`.
 #' @seealso [survey_mask()], [survey_detections()], [fit_density()]
 #' @examples
@@ -39,7 +48,10 @@
 #'                          usage = matrix(1, 3, 2))
 #' dets
 #' @export
-survey_detectors <- function(polygons = NULL, transects = NULL, usage = NULL) {
+survey_detectors <- function(polygons = NULL, transects = NULL, usage = NULL,
+                             type = c("count", "binary", "exclusive"),
+                             covariates = NULL) {
+  type <- match.arg(type)
   crs <- common_crs(polygons, transects)
   areas <- as_detector_parts(polygons, "polygon", "polygons")
   lines <- as_detector_parts(transects, "transect", "transects")
@@ -60,7 +72,8 @@ survey_detectors <- function(polygons = NULL, transects = NULL, usage = NULL) {
     names = names, kind = kind, parts = unname(parts),
     pieces = unname(pieces),
     usage = check_usage(usage, names),
-    crs = crs),
+    crs = crs, type = type,
+    covariates = detector_covariates(covariates, polygons, transects, names)),
     class = "ravelkin_detectors")
 }
 
@@ -68,8 +81,8 @@ survey_detectors <- function(polygons = NULL, transects = NULL, usage = NULL) {
 print.ravelkin_detectors <- function(x, ...) {
   K <- length(x$names)
   areas <- sum(x$kind == "polygon")
-  cat(sprintf("Survey detectors: %d search area%s, %d transect%s, %d occasion%s\n",
-              areas, plural(areas), K - areas, plural(K - areas),
+  cat(sprintf("Survey detectors (%s): %d search area%s, %d transect%s, %d occasion%s\n",
+              detector_type(x), areas, plural(areas), K - areas, plural(K - areas),
               ncol(x$usage), plural(ncol(x$usage))))
   print(detector_table(x), row.names = FALSE)
   invisible(x)
@@ -235,4 +248,47 @@ check_usage <- function(usage, names) {
   storage.mode(usage) <- "double"
   dimnames(usage) <- list(names, as.character(seq_len(ncol(usage))))
   usage
+}
+
+# Covariates of the detectors: the attribute columns of sf inputs, then the
+# columns of `covariates` (one row per detector, in detector order or
+# matched by a `detector` column), as one data frame in detector order.
+detector_covariates <- function(covariates, polygons, transects, names) {
+  attributes <- function(x, count) {
+    if (!inherits(x, "sf")) return(data.frame(row.names = seq_len(count)))
+    out <- sf::st_drop_geometry(x)
+    out[setdiff(names(out), "name")]
+  }
+  counts <- c(if (!is.null(polygons)) NROW(if (inherits(polygons, c("sf", "sfc"))) polygons else seq_along(polygons)),
+              if (!is.null(transects)) NROW(if (inherits(transects, c("sf", "sfc"))) transects else seq_along(transects)))
+  tables <- list()
+  if (!is.null(polygons)) tables[[1]] <- attributes(polygons, counts[1])
+  if (!is.null(transects)) tables[[length(tables) + 1]] <- attributes(transects, counts[length(counts)])
+  columns <- unique(unlist(lapply(tables, names)))
+  out <- data.frame(row.names = seq_along(names))
+  for (v in columns) {
+    out[[v]] <- unlist(lapply(tables, function(t)
+      if (v %in% names(t)) as.vector(t[[v]]) else rep(NA, nrow(t))))
+    if (is.character(out[[v]])) out[[v]] <- factor(out[[v]])
+  }
+  if (is.null(covariates)) return(out)
+  if (!is.data.frame(covariates))
+    stop("survey_detectors: `covariates` must be a data frame with one row per ",
+         "detector.", call. = FALSE)
+  if ("detector" %in% names(covariates)) {
+    row <- match(names, as.character(covariates$detector))
+    if (anyNA(row))
+      stop("survey_detectors: `covariates` has no row for detector",
+           plural(sum(is.na(row))), " ",
+           paste0('"', names[is.na(row)], '"', collapse = ", "), ".", call. = FALSE)
+    covariates <- covariates[row, setdiff(names(covariates), "detector"), drop = FALSE]
+  } else if (nrow(covariates) != length(names)) {
+    stop(sprintf("survey_detectors: `covariates` has %d rows but there are %d detectors.",
+                 nrow(covariates), length(names)), call. = FALSE)
+  }
+  for (v in names(covariates)) {
+    out[[v]] <- covariates[[v]]
+    if (is.character(out[[v]])) out[[v]] <- factor(out[[v]])
+  }
+  out
 }

@@ -1,3 +1,51 @@
+# Evaluations of a model during a fit: the detector integrals are kept per
+# distinct (sigma, z), so that steps in lambda0, density or mixture
+# coefficients, and revisits by the optimiser and the Hessian, reuse them;
+# the history probabilities are kept per set of coefficients other than the
+# density intercept, which enters in closed form.
+model_evaluator <- function(setup, chunks = NULL, verbose = FALSE) {
+  hazardCache <- new.env(parent = emptyenv())
+  componentCache <- new.env(parent = emptyenv())
+  integrals <- 0L
+  evaluations <- 0L
+  compute <- if (is.null(chunks)) local_hazards(setup) else distributed_hazards(setup, chunks)
+  hazards_for <- function(theta) {
+    key <- paste(format(theta, digits = 17), collapse = " ")
+    value <- hazardCache[[key]]
+    if (is.null(value)) {
+      value <- compute(theta)
+      integrals <<- integrals + 1L
+      # a few dozen sets of integrals cover the optimiser's and the
+      # Hessian's revisits; beyond that start afresh rather than grow
+      if (length(hazardCache) > 64L) rm(list = ls(hazardCache), envir = hazardCache)
+      hazardCache[[key]] <- value
+    }
+    value
+  }
+  components <- function(beta) {
+    beta <- beta[names(beta) != "D.(Intercept)"]
+    key <- paste(format(beta, digits = 17), collapse = " ")
+    value <- componentCache[[key]]
+    if (is.null(value)) {
+      started <- proc.time()[["elapsed"]]
+      value <- model_components(setup, beta, hazards_for)
+      evaluations <<- evaluations + 1L
+      if (verbose) {
+        cat(sprintf("  evaluation %3d  %s  logL %.4f  (%.2f s)\n", evaluations,
+                    paste(sprintf("%s %.5g", names(beta), beta), collapse = "  "),
+                    model_loglik(value, setup$design$likelihood),
+                    proc.time()[["elapsed"]] - started))
+        utils::flush.console()
+      }
+      if (length(componentCache) > 512L) rm(list = ls(componentCache), envir = componentCache)
+      componentCache[[key]] <- value
+    }
+    value
+  }
+  list(components = components, count = function() evaluations,
+       integrals = function() integrals, done = function() NULL)
+}
+
 # Likelihood evaluations during a fit: each set of detection parameters is
 # evaluated once (the optimiser and the Hessian revisit points, and density
 # changes need no new evaluation), in this session or over futures.

@@ -79,99 +79,119 @@
 #' fit <- fit_density(obs, mask, nthreads = 2)
 #' summary(fit)
 #' @export
-fit_density <- function(detections, mask, detectfn = "hn", start = NULL,
-                        nthreads = NULL, ..., verbose = FALSE, workers = NULL) {
+fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
+                        likelihood = c("full", "conditional"), animals = NULL,
+                        occasions = NULL, start = NULL, nthreads = NULL,
+                        control = list(), verbose = FALSE, workers = NULL) {
   call <- match.call()
   check_class(detections, "ravelkin_detections", "fit_density", "detections",
               "survey_detections()")
   mask <- as_survey_mask(mask)
   check_detectfn(detectfn, "fit_density")
+  likelihood <- match.arg(likelihood)
   if (detections$histories$n == 0L)
     stop("fit_density: there are no detections to fit.", call. = FALSE)
+  control <- fit_control(control)
   chunks <- check_workers(workers)
   nthreads <- thread_count(nthreads, distributed = !is.null(chunks))
-  setup <- likelihood_setup(detections, mask, detectfn, nthreads)
+  design <- model_design(detections, mask, detectfn, model, animals, occasions,
+                         likelihood)
+  setup <- model_setup(detections, mask, design, nthreads)
   check_mask_covers(detections$detectors, setup$distance, mask$spacing)
-  theta0 <- start_values(detections, detectfn, start)
-  control <- utils::modifyList(list(reltol = 1e-7, maxit = 500), list(...))
-  evaluate <- likelihood_evaluator(setup, chunks, verbose,
-                                   steps = control$maxit + 2L * length(theta0)^2 + 1L)
-  if (verbose) cat("Maximising the likelihood over",
-                   paste0("log ", names(theta0), collapse = ", "), "\n")
-  # Nelder-Mead works on log(theta / start), so that its first steps change
-  # each parameter by about 10%.
-  profile <- function(step) {
-    comp <- evaluate$components(exp(log(theta0) + step))
-    if (!is.finite(comp$esa) || comp$esa <= 0) return(.Machine$double.xmax)
-    value <- -density_loglik(comp$n / comp$esa, comp)
-    if (is.finite(value)) value else .Machine$double.xmax
+  beta0 <- start_coefficients(design, detections, detectfn, start)
+  free <- free_coefficients(design)
+  evaluate <- model_evaluator(setup, chunks, verbose)
+  # the log-likelihood at beta; with profile = TRUE the density intercept
+  # of a full likelihood takes its maximising value instead of beta's
+  loglik <- function(beta, profile = FALSE) {
+    intercept <- if (!profile && "D.(Intercept)" %in% names(beta)) beta[["D.(Intercept)"]] else NA
+    value <- model_loglik(evaluate$components(beta), likelihood, intercept)
+    if (is.finite(value)) value else -.Machine$double.xmax
   }
-  optimum <- stats::optim(rep(0, length(theta0)), profile, method = "Nelder-Mead",
-                          control = control)
-  theta <- exp(log(theta0) + optimum$par)
-  found <- evaluate$components(theta)
-  beta <- c(log(found$n / found$esa), log(theta))
-  names(beta) <- paste0("log(", c("D", names(theta0)), ")")
-  full <- function(b) -density_loglik(exp(b[1]), evaluate$components(exp(b[-1])))
-  hessian <- negative_loglik_hessian(beta, evaluate$components)
-  dimnames(hessian) <- list(names(beta), names(beta))
+  objective <- function(b) -loglik(replace(beta0, free, b), profile = TRUE)
+  steps <- gradient_steps(free)
+  gradient <- function(b) {
+    vapply(seq_along(b), function(j) {
+      h <- replace(numeric(length(b)), j, steps[j])
+      (objective(b + h) - objective(b - h)) / (2 * steps[j])
+    }, 0)
+  }
+  if (verbose) cat("Maximising the likelihood over", paste(free, collapse = ", "), "\n")
+  optimum <- stats::nlminb(beta0[free], objective, gradient,
+                           control = list(eval.max = control$maxit,
+                                          iter.max = control$maxit,
+                                          rel.tol = control$reltol,
+                                          x.tol = control$xtol))
+  beta <- replace(beta0, free, optimum$par)
+  found <- evaluate$components(beta)
+  if (likelihood == "full") beta[["D.(Intercept)"]] <- log(found$n / found$esa)
+  hessian <- -numeric_hessian(loglik, beta, control$hessianStep)
   evaluate$done()
   covariance <- invert_hessian(hessian)
-
-  converged <- optimum$convergence == 0L
+  value <- loglik(beta)
+  converged <- optimum$convergence == 0L && is.finite(value) && all(is.finite(beta))
   if (!converged)
-    warning(sprintf("fit_density: the optimiser stopped before converging (code %d%s); the estimates may not be the maximum. Try other `start` values or a larger `maxit`.",
-                    optimum$convergence,
-                    if (is.null(optimum$message)) "" else paste(":", optimum$message)),
-            call. = FALSE)
+    warning(sprintf("fit_density: the optimiser stopped before converging (%s); the estimates may not be the maximum. Try other `start` values or a larger `control$maxit`.",
+                    optimum$message), call. = FALSE)
   structure(list(
-    call = call, detectfn = detectfn, coefficients = beta, vcov = covariance,
-    hessian = hessian, loglik = -full(beta), n = found$n,
-    detections = nrow(detections$data), esa = found$esa,
+    call = call, detectfn = detectfn, model = design$formulas,
+    likelihood = likelihood, type = design$type,
+    coefficients = beta, vcov = covariance, hessian = hessian, loglik = value,
+    n = found$n, detections = nrow(detections$data),
+    esa = if (likelihood == "full") found$esa else NA_real_,
+    animalEsa = if (likelihood == "conditional") found$esa,
     converged = converged, convergence = optimum$convergence,
-    evaluations = evaluate$count(), start = theta0, nthreads = nthreads,
-    data = detections, mask = mask, setup = setup),
+    message = optimum$message, evaluations = evaluate$count(),
+    integrals = evaluate$integrals(),
+    start = beta0, nthreads = nthreads,
+    data = detections, mask = mask, design = design, setup = setup),
     class = "ravelkin_fit")
 }
 
-# Hessian of the negative log-likelihood in (log D, log theta). D enters in
-# closed form, l = n log D + A(theta) - D E(theta) with A the summed log
-# history probabilities and E the effective area, so only A and E need
-# differences, and only in the detection parameters: 1 + 2q + 2q(q - 1)
-# evaluations for q of them, against about 4(q + 1)^2 for a generic
-# numerical Hessian. The integrals carry a relative error of up to 1e-6,
-# which second differences divide by the step squared: steps of 0.001 on the
-# log scale (optim's default) give second derivatives off by a factor of
-# two or more, while from about 0.01 up they settle; 0.025 leaves a margin
-# and a truncation error near 1e-3.
-negative_loglik_hessian <- function(beta, components, step = 0.025) {
-  D <- exp(beta[[1]])
-  logTheta <- beta[-1]
-  q <- length(logTheta)
-  at <- function(shift) {
-    comp <- components(exp(logTheta + shift))
-    c(A = comp$logHistories, E = comp$esa)
-  }
-  unit <- function(j) replace(numeric(q), j, step)
-  centre <- at(numeric(q))
-  plus <- lapply(seq_len(q), function(j) at(unit(j)))
-  minus <- lapply(seq_len(q), function(j) at(-unit(j)))
-  second <- array(0, c(q, q, 2L))     # second derivatives of A and E
-  gradE <- numeric(q)
+# Optimiser settings, as glm takes them: unknown names are an error.
+fit_control <- function(control) {
+  defaults <- list(maxit = 500L, reltol = 1e-7, xtol = 1e-6, hessianStep = 0.025)
+  if (!is.list(control))
+    stop("fit_density: `control` must be a list, e.g. list(maxit = 1000).", call. = FALSE)
+  unknown <- setdiff(names(control), names(defaults))
+  if (length(unknown) || (length(control) && is.null(names(control))))
+    stop("fit_density: unknown setting", plural(length(unknown)), " in `control`: ",
+         paste(unknown, collapse = ", "), "; the settings are ",
+         paste(names(defaults), collapse = ", "), ".", call. = FALSE)
+  utils::modifyList(defaults, control)
+}
+
+# The coefficients searched by the optimiser: all but the density intercept
+# of a full likelihood, which takes its closed-form maximum at every step.
+free_coefficients <- function(design) setdiff(design$coefNames, "D.(Intercept)")
+
+# Steps of the central differences that give the optimiser its gradient.
+# The integrals over detectors carry a relative error of up to 1e-6 that
+# changes as sigma moves the adaptive subdivision; differences in sigma and
+# z need steps large enough that it cannot swamp them. Coefficients of
+# lambda0, density and the mixture leave the integrals alone.
+gradient_steps <- function(names) {
+  ifelse(grepl("^(sigma|z)\\.", names), 2e-3, 1e-5)
+}
+
+# Hessian of f at beta from central differences of f with step h: diagonal
+# from three values, off-diagonal terms from four corners.
+numeric_hessian <- function(f, beta, h) {
+  q <- length(beta)
+  unit <- function(j) replace(numeric(q), j, h)
+  centre <- f(beta)
+  out <- matrix(0, q, q, dimnames = list(names(beta), names(beta)))
+  plus <- vapply(seq_len(q), function(j) f(beta + unit(j)), 0)
+  minus <- vapply(seq_len(q), function(j) f(beta - unit(j)), 0)
   for (i in seq_len(q)) {
-    second[i, i, ] <- (plus[[i]] - 2 * centre + minus[[i]]) / step^2
-    gradE[i] <- (plus[[i]][["E"]] - minus[[i]][["E"]]) / (2 * step)
+    out[i, i] <- (plus[i] - 2 * centre + minus[i]) / h^2
     for (j in seq_len(i - 1L)) {
-      corners <- (at(unit(i) + unit(j)) - at(unit(i) - unit(j)) -
-                    at(-unit(i) + unit(j)) + at(-unit(i) - unit(j))) / (4 * step^2)
-      second[i, j, ] <- second[j, i, ] <- corners
+      out[i, j] <- out[j, i] <- (f(beta + unit(i) + unit(j)) - f(beta + unit(i) - unit(j)) -
+                                   f(beta - unit(i) + unit(j)) + f(beta - unit(i) - unit(j))) /
+        (4 * h^2)
     }
   }
-  loglik <- matrix(0, q + 1L, q + 1L)
-  loglik[1, 1] <- -D * centre[["E"]]
-  loglik[1, -1] <- loglik[-1, 1] <- -D * gradE
-  loglik[-1, -1] <- second[, , 1] - D * second[, , 2]
-  -loglik
+  out
 }
 
 # Every detector must lie within the mask's reach: an animal detected far
@@ -225,6 +245,36 @@ start_values <- function(detections, detectfn, start) {
   guess <- c(lambda0 = 1, sigma = sigma, z = if (detectfn == "hr") 4)
   guess[names(start)] <- start
   guess[params]
+}
+
+# Starting coefficients: the intercepts from the data (or from `start`),
+# every other coefficient 0 except those that must break the symmetry of
+# two latent classes. `start` may be an earlier fit, whose coefficients of
+# the same names are taken, or natural-scale values of lambda0, sigma, z.
+start_coefficients <- function(design, detections, detectfn, start) {
+  beta <- stats::setNames(numeric(length(design$coefNames)), design$coefNames)
+  fromFit <- NULL
+  if (inherits(start, "ravelkin_fit")) {
+    fromFit <- coef(start)
+    start <- NULL
+  } else if (!is.null(start) && all(names(start) %in% design$coefNames)) {
+    fromFit <- start
+    start <- NULL
+  }
+  theta <- start_values(detections, detectfn, start)
+  for (p in names(theta)) {
+    name <- paste0(p, ".(Intercept)")
+    if (name %in% names(beta)) beta[[name]] <- log(theta[[p]])
+  }
+  if ("lambda0.h2" %in% names(beta)) beta[["lambda0.h2"]] <- -1
+  if ("sigma.h2" %in% names(beta)) beta[["sigma.h2"]] <- 0.3
+  if (!is.null(fromFit)) {
+    shared <- intersect(names(fromFit), names(beta))
+    beta[shared] <- fromFit[shared]
+  }
+  if (!all(is.finite(beta)))
+    stop("fit_density: the starting values are not all finite.", call. = FALSE)
+  beta
 }
 
 invert_hessian <- function(hessian) {

@@ -31,6 +31,13 @@ check_workers <- function(workers) {
 # Returns function(theta) giving the likelihood components, with the
 # chunks' integrals evaluated as futures.
 distributed_components <- function(setup, chunks) {
+  hazards <- distributed_hazards(setup, chunks)
+  function(theta) likelihood_components(setup, theta, hazards(theta))
+}
+
+# Returns function(theta) giving the detector hazards over the whole mask,
+# with the chunks' integrals evaluated as futures.
+distributed_hazards <- function(setup, chunks) {
   M <- nrow(setup$mask)
   rows <- split(seq_len(M), cut(seq_len(M), min(chunks, M), labels = FALSE))
   fit <- paste0("ravelkin-", Sys.getpid(), "-", format(Sys.time(), "%Y%m%d%H%M%OS6"),
@@ -46,9 +53,8 @@ distributed_components <- function(setup, chunks) {
       results[missing] <- future::value(lapply(missing, function(j)
         hazard_future(keys[j], theta, payload(j))))
     }
-    hazards <- list(hk = do.call(cbind, lapply(results, `[[`, "hk")),
-                    H = join_normalisers(lapply(results, `[[`, "H")))
-    likelihood_components(setup, theta, hazards)
+    list(hk = do.call(cbind, lapply(results, `[[`, "hk")),
+         H = join_normalisers(lapply(results, `[[`, "H")))
   }
   components
 }

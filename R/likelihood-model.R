@@ -1,0 +1,85 @@
+# The log-likelihood of a model for given coefficients, on the five
+# routines: detector integrals once per distinct (sigma, z), history
+# probabilities once per latent class, mixed over the classes, and the
+# effective sampling area from the total hazard of animals not yet detected.
+
+# What stays fixed during a fit of a model.
+model_setup <- function(detections, mask, design, nthreads = 1L, grain = 1L) {
+  setup <- likelihood_setup(detections, mask, design$detectfn, nthreads, grain)
+  setup$design <- design
+  setup$rows <- model_rows(design, detections)
+  setup
+}
+
+# The parts of the log-likelihood for coefficients `beta` (the density
+# intercept, if present, is not read): per animal the log of its history
+# probability summed over the mask with weights cell area x relative
+# density, mixed over classes; and the effective sampling areas.
+model_components <- function(setup, beta, hazards_for = local_hazards(setup)) {
+  design <- setup$design
+  values <- combination_values(design, beta)
+  shapes <- shape_hazards(design, values$theta, hazards_for)
+  density <- density_values(design, beta)
+  weight <- setup$area * density$relative
+  M <- nrow(setup$mask)
+  logp <- vapply(seq_len(design$classes), function(x)
+    model_history_logprob(setup, values, shapes, x, weight), numeric(design$n))
+  logp <- matrix(logp, design$n)
+  logHistories <- if (design$classes == 1L) logp[, 1] else
+    apply(sweep(logp, 2, log(values$pmix), "+"), 1, log_sum_exp)
+  pdot <- lapply(setup$rows$naive, function(byClass) {
+    p <- numeric(M)
+    for (x in seq_along(byClass))
+      p <- p + values$pmix[x] * -expm1(-naive_total_hazard(design, byClass[[x]],
+                                                             values$theta, shapes, M))
+    p
+  })
+  list(logHistories = logHistories,
+       esa = vapply(pdot, function(p) sum(weight * p), 0),
+       n = design$n, values = values, density = density)
+}
+
+local_hazards <- function(setup) function(theta) detector_hazards(setup, theta)
+
+log_sum_exp <- function(v) {
+  top <- max(v)
+  if (!is.finite(top)) return(top)
+  top + log(sum(exp(v - top)))
+}
+
+# Log of each animal's history probability for one latent class, summed
+# over the mask points near all its detectors (farther ones are impossible
+# anyway, their hazards skipped).
+model_history_logprob <- function(setup, values, shapes, class, weight) {
+  design <- setup$design
+  theta <- values$theta
+  firstOfShape <- which(!duplicated(design$shape))
+  reach <- do.call(pmax, lapply(firstOfShape, function(u) skip_distances(setup, theta[u, ])))
+  near <- setup$distance <= reach
+  lists <- lapply(setup$detectorSets, function(set)
+    which(colSums(!near[set, , drop = FALSE]) == 0L) - 1L)
+  inputs <- model_history_inputs(setup, design, setup$rows, values, shapes, class, weight)
+  do.call(polygonhistories2cpp, c(inputs, list(
+    logSumExp = TRUE, logScale = TRUE,
+    subsetPoints = as.integer(unlist(lists)),
+    subsetStart = as.integer(c(0L, cumsum(lengths(lists)))),
+    subsetOf = setup$setOf - 1L, debug = 0L)))
+}
+
+# The log-likelihood from the components. Full likelihood: the number of
+# animals is Poisson with mean D x esa and their histories given detection
+# follow; with `intercept` NA the density intercept takes its maximising
+# value n / esa. Conditional likelihood: each animal's history given that
+# it was detected.
+model_loglik <- function(components, likelihood, intercept = NA_real_) {
+  n <- components$n
+  if (likelihood == "conditional")
+    return(sum(components$logHistories) - sum(log(components$esa)))
+  esa <- components$esa
+  if (is.na(intercept)) intercept <- log(n / esa)
+  n * intercept + sum(components$logHistories) - exp(intercept) * esa - lgamma(n + 1)
+}
+
+# Density implied by a conditional fit: the sum over detected animals of
+# one over each one's effective sampling area (animals per hectare).
+conditional_density <- function(components) sum(1 / components$esa)

@@ -1,0 +1,274 @@
+# Models: the one place where `model = list(D ~ ..., lambda0 ~ ..., sigma ~ ...)`
+# becomes design matrices, and design matrices become the parameter rows of
+# the history routines. Fitting, prediction and simulation all read what is
+# built here.
+#
+# The detection parameters vary over cells (animal, latent class, occasion,
+# detector); density varies over mask points. Every cell's design row is
+# built once; cells whose rows for lambda0, sigma and z agree share one
+# parameter combination, and combinations that agree on sigma and z share
+# one set of detector integrals (lambda0 only scales the hazard).
+
+# Terms every detection formula may use, besides covariates.
+#   t  occasion as a factor;   T  occasion - 1, a linear trend;
+#   b  1 once the animal has been detected on an earlier occasion;
+#   h2 1 for the second of two latent classes of animals.
+detection_terms <- c("t", "T", "b", "h2")
+
+model_parameters <- function(detectfn) c("D", detection_parameters(detectfn))
+
+# The formulas of a model, one per parameter, right-hand sides only; a
+# parameter the user did not name is constant (~ 1).
+model_formulas <- function(model, detectfn, fun = "fit_density") {
+  params <- model_parameters(detectfn)
+  if (is.null(model)) model <- list()
+  if (inherits(model, "formula")) model <- list(model)
+  if (!is.list(model) || !all(vapply(model, inherits, TRUE, "formula")))
+    stop(fun, ": `model` must be a formula or a list of formulas such as ",
+         "list(lambda0 ~ b, sigma ~ habitat).", call. = FALSE)
+  out <- stats::setNames(rep(list(~ 1), length(params)), params)
+  seen <- character(0)
+  for (f in model) {
+    lhs <- if (length(f) == 3L) deparse(f[[2]]) else ""
+    if (!lhs %in% params)
+      stop(fun, ": each formula in `model` must name one of ",
+           paste(params, collapse = ", "), " on its left, as in lambda0 ~ b; got `",
+           paste(deparse(f), collapse = " "), "`.", call. = FALSE)
+    if (lhs %in% seen)
+      stop(fun, ": `model` has two formulas for ", lhs, ".", call. = FALSE)
+    seen <- c(seen, lhs)
+    out[[lhs]] <- stats::as.formula(call("~", f[[3]]), env = environment(f))
+  }
+  out
+}
+
+formula_variables <- function(formula) all.vars(formula)
+
+# Design of one parameter over a data frame: the model matrix with its
+# columns named "parameter.term", checked for variables that are unknown or
+# missing.
+parameter_design <- function(formula, data, parameter, known, fun = "fit_density") {
+  vars <- formula_variables(formula)
+  unknown <- setdiff(vars, names(data))
+  if (length(unknown))
+    stop(fun, ": the model for ", parameter, " uses ",
+         paste0("`", unknown, "`", collapse = ", "), ", which is not ", known, ".",
+         call. = FALSE)
+  for (v in vars) {
+    missing <- sum(is.na(data[[v]]))
+    if (missing)
+      stop(fun, ": covariate `", v, "` of the model for ", parameter, " is missing ",
+           "(NA) in ", missing, " of the cells it applies to; fill it in or ",
+           "drop it from the model.", call. = FALSE)
+  }
+  frame <- stats::model.frame(formula, data, na.action = stats::na.fail)
+  X <- stats::model.matrix(formula, frame)
+  attr(X, "assign") <- NULL
+  attr(X, "contrasts") <- NULL
+  colnames(X) <- paste0(parameter, ".", colnames(X))
+  X
+}
+
+# Everything about a model that does not depend on its coefficients: the
+# formulas, the design of every cell, the parameter combinations and their
+# rows in the history routines' layout, and which coefficients belong to
+# which parameter.
+model_design <- function(detections, mask, detectfn, model = NULL,
+                         animals = NULL, occasions = NULL,
+                         likelihood = "full", fun = "fit_density") {
+  formulas <- model_formulas(model, detectfn, fun)
+  detectors <- detections$detectors
+  h <- detections$histories
+  n <- h$n
+  S <- ncol(detectors$usage)
+  K <- length(detectors$names)
+  type <- detector_type(detectors)
+  detParams <- detection_parameters(detectfn)
+  uses <- function(term) any(vapply(formulas[detParams], function(f)
+    term %in% formula_variables(f), TRUE))
+  classes <- if (uses("h2")) 2L else 1L
+  if (uses("h2") && "h2" %in% formula_variables(formulas$D))
+    stop(fun, ": `h2` is a class of animals and cannot enter the model for D.",
+         call. = FALSE)
+  if (uses("b") && S < 2L)
+    stop(fun, ": the learned response `b` needs at least two occasions; ",
+         "this survey has one.", call. = FALSE)
+  if (uses("t") && S < 2L)
+    stop(fun, ": the occasion factor `t` needs at least two occasions; ",
+         "this survey has one.", call. = FALSE)
+
+  occasionTable <- occasion_covariates(occasions, S, fun)
+  detectorTable <- detectors$covariates
+  if (is.null(detectorTable)) detectorTable <- data.frame(row.names = seq_len(K))
+  animalTable <- animal_covariates(animals, h$animals, fun)
+  if (ncol(animalTable) > 0L) {
+    usedAnimal <- intersect(names(animalTable), unlist(lapply(formulas[detParams],
+                                                               formula_variables)))
+    if (length(usedAnimal) && likelihood != "conditional")
+      stop(fun, ": covariates of animals (", paste(usedAnimal, collapse = ", "),
+           ") are known only for the animals detected; fit them with ",
+           "likelihood = \"conditional\".", call. = FALSE)
+  }
+  if (likelihood == "conditional" && !identical(formula_variables(formulas$D), character(0)))
+    stop(fun, ": a conditional likelihood does not model density; drop the ",
+         "formula for D or use likelihood = \"full\".", call. = FALSE)
+
+  # cells: captured animals, then the animals the effective area is for (one
+  # naive animal for the full likelihood; each detected animal before its
+  # first detection for the conditional one)
+  naive <- if (likelihood == "conditional") n else 1L
+  groups <- n + naive
+  learned <- learned_response(detections)        # n x S, 1 after a first detection
+  grid <- expand.grid(detector = seq_len(K), occasion = seq_len(S),
+                      class = seq_len(classes), group = seq_len(groups))
+  animalOf <- ifelse(grid$group <= n, grid$group, grid$group - n)
+  cells <- data.frame(
+    t = factor(grid$occasion, levels = seq_len(S)),
+    T = grid$occasion - 1,
+    b = ifelse(grid$group <= n, learned[cbind(pmin(grid$group, n), grid$occasion)], 0),
+    h2 = as.numeric(grid$class == 2L),
+    kind = factor(ifelse(detectors$kind[grid$detector] == "polygon", "area", "transect"),
+                  levels = c("area", "transect")))
+  if (n == 0L) cells$b <- numeric(nrow(grid))
+  add <- function(table, index) {
+    for (v in names(table)) {
+      if (v %in% c(names(cells), "animal")) next
+      cells[[v]] <<- table[[v]][index]
+    }
+  }
+  add(detectorTable, grid$detector)
+  add(occasionTable, grid$occasion)
+  if (ncol(animalTable) > 0L) {
+    index <- if (likelihood == "conditional") animalOf else
+      ifelse(grid$group <= n, grid$group, NA_integer_)
+    add(animalTable, index)
+  }
+  known <- paste0("a term of detection models (", paste(detection_terms, collapse = ", "),
+                  ", kind) nor a covariate of the detectors, the occasions or the animals")
+  designs <- lapply(detParams, function(p)
+    parameter_design(formulas[[p]], cells, p, known, fun))
+  names(designs) <- detParams
+
+  # distinct parameter combinations, and distinct (sigma, z) among them
+  all <- do.call(cbind, designs)
+  key <- do.call(paste, c(as.data.frame(all), sep = "\r"))
+  combo <- match(key, unique(key))
+  first <- !duplicated(key)
+  shapeCols <- unlist(lapply(designs[setdiff(detParams, "lambda0")], colnames))
+  shapeKey <- do.call(paste, c(as.data.frame(all[first, shapeCols, drop = FALSE]), sep = "\r"))
+  shape <- match(shapeKey, unique(shapeKey))
+
+  maskDesign <- density_design(formulas$D, mask, fun)
+  coefNames <- c(if (likelihood == "full") colnames(maskDesign),
+                 unlist(lapply(designs, colnames)), if (classes == 2L) "pmix")
+  structure(list(
+    formulas = formulas, detectfn = detectfn, likelihood = likelihood, type = type,
+    n = n, S = S, K = K, classes = classes, groups = groups,
+    cells = grid, combo = combo,
+    comboDesign = lapply(designs, function(X) X[first, , drop = FALSE]),
+    shape = shape, nShapes = max(c(0L, shape)),
+    maskDesign = maskDesign, coefNames = coefNames,
+    usage = detectors$usage, kind = detectors$kind,
+    occasions = occasionTable, animals = animalTable),
+    class = "ravelkin_design")
+}
+
+# The density design over the mask: x and y centred and scaled, and the
+# mask's covariates.
+density_design <- function(formula, mask, fun = "fit_density") {
+  points <- mask$points
+  scaled <- mask_xy_scaled(mask)
+  data <- data.frame(x = scaled[, 1], y = scaled[, 2])
+  covariates <- mask$covariates
+  if (!is.null(covariates)) for (v in names(covariates)) data[[v]] <- covariates[[v]]
+  parameter_design(formula, data, "D",
+                   "x, y or a covariate of the mask (see survey_mask(covariates =))", fun)
+}
+
+# Mask coordinates centred on the mask's mean and divided by its standard
+# deviation, so that trend-surface coefficients are of order one.
+mask_xy_scaled <- function(mask, points = mask$points) {
+  centre <- colMeans(mask$points)
+  spread <- apply(mask$points, 2, stats::sd)
+  spread[!is.finite(spread) | spread == 0] <- 1
+  sweep(sweep(points, 2, centre), 2, spread, "/")
+}
+
+detector_type <- function(detectors) {
+  if (is.null(detectors$type)) "count" else detectors$type
+}
+
+# 1 on the occasions after an animal's first detection.
+learned_response <- function(detections) {
+  h <- detections$histories
+  S <- ncol(detections$detectors$usage)
+  d <- detections$data
+  firstOccasion <- tapply(d$occasion, match(d$animal, h$animals), min)
+  out <- matrix(0, h$n, S)
+  for (i in seq_len(h$n)) {
+    after <- seq_len(S) > firstOccasion[[as.character(i)]]
+    out[i, after] <- 1
+  }
+  out
+}
+
+occasion_covariates <- function(occasions, S, fun) {
+  if (is.null(occasions)) return(data.frame(row.names = seq_len(S)))
+  if (!is.data.frame(occasions) || nrow(occasions) != S)
+    stop(fun, ": `occasions` must be a data frame with one row per occasion (",
+         S, " rows).", call. = FALSE)
+  clash <- intersect(names(occasions), c(detection_terms, "kind"))
+  if (length(clash))
+    stop(fun, ": `occasions` has a column named ", clash[1], ", which is a ",
+         "reserved term of detection models; rename it.", call. = FALSE)
+  occasions
+}
+
+animal_covariates <- function(animals, ids, fun) {
+  if (is.null(animals)) return(data.frame(row.names = seq_along(ids)))
+  if (!is.data.frame(animals) || !"animal" %in% names(animals))
+    stop(fun, ": `animals` must be a data frame with a column `animal` naming ",
+         "the detected animals and one column per covariate.", call. = FALSE)
+  row <- match(as.character(ids), as.character(animals$animal))
+  if (anyNA(row))
+    stop(fun, ": `animals` has no row for animal",
+         plural(sum(is.na(row))), " ",
+         paste0('"', utils::head(ids[is.na(row)], 5), '"', collapse = ", "), ".",
+         call. = FALSE)
+  if (anyDuplicated(animals$animal))
+    stop(fun, ": `animals` has more than one row for animal \"",
+         animals$animal[anyDuplicated(animals$animal)], "\".", call. = FALSE)
+  clash <- intersect(names(animals), c(detection_terms, "kind"))
+  if (length(clash))
+    stop(fun, ": `animals` has a column named ", clash[1], ", which is a ",
+         "reserved term of detection models; rename it.", call. = FALSE)
+  animals[row, , drop = FALSE]
+}
+
+# The natural-scale parameters of every combination for coefficients beta:
+# a matrix with columns lambda0, sigma (and z), one row per combination,
+# and the class proportions.
+combination_values <- function(design, beta) {
+  values <- vapply(names(design$comboDesign), function(p) {
+    X <- design$comboDesign[[p]]
+    exp(drop(X %*% beta[colnames(X)]))
+  }, numeric(nrow(design$comboDesign[[1]])))
+  if (is.null(dim(values))) values <- matrix(values, nrow = 1L,
+                                             dimnames = list(NULL, names(design$comboDesign)))
+  pmix <- if (design$classes == 2L) {
+    p2 <- stats::plogis(beta[["pmix"]])
+    c(1 - p2, p2)
+  } else 1
+  list(theta = values, pmix = pmix)
+}
+
+# Density relative to exp(intercept) at each mask point, and the intercept.
+density_values <- function(design, beta) {
+  X <- design$maskDesign
+  intercept <- "D.(Intercept)"
+  others <- setdiff(colnames(X), intercept)
+  relative <- if (length(others)) exp(drop(X[, others, drop = FALSE] %*% beta[others]))
+              else rep(1, nrow(X))
+  list(relative = relative,
+       intercept = if (intercept %in% names(beta)) beta[[intercept]] else NA_real_)
+}
