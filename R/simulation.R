@@ -34,27 +34,86 @@
 #' head(as.data.frame(obs))
 #' @export
 simulate_survey <- function(detectors, mask, density, lambda0, sigma,
-                            detectfn = "hn", seed = NULL, z = NULL) {
+                            detectfn = "hn", seed = NULL, z = NULL,
+                            model = NULL, coefficients = NULL, occasions = NULL) {
   check_class(detectors, "ravelkin_detectors", "simulate_survey", "detectors",
               "survey_detectors()")
   mask <- as_survey_mask(mask)
   check_detectfn(detectfn, "simulate_survey")
-  theta <- c(lambda0 = lambda0, sigma = sigma, z = if (detectfn == "hr") z)
-  if (detectfn == "hr" && is.null(z))
-    stop("simulate_survey: the hazard-rate function needs its shape `z`.", call. = FALSE)
-  for (p in c("density", names(theta))) {
-    v <- if (p == "density") density else theta[[p]]
-    if (!is.numeric(v) || length(v) != 1L || !is.finite(v) || v <= 0)
-      stop("simulate_survey: `", p, "` must be a single positive number.", call. = FALSE)
+  if (is.null(coefficients)) {
+    if (!is.null(model))
+      stop("simulate_survey: a `model` needs its `coefficients` (named as coef() ",
+           "of a fit names them).", call. = FALSE)
+    if (detectfn == "hr" && is.null(z))
+      stop("simulate_survey: the hazard-rate function needs its shape `z`.", call. = FALSE)
+    truth <- c(density = density, lambda0 = lambda0, sigma = sigma,
+               z = if (detectfn == "hr") z)
+    for (p in names(truth)) {
+      v <- truth[[p]]
+      if (!is.numeric(v) || length(v) != 1L || !is.finite(v) || v <= 0)
+        stop("simulate_survey: `", p, "` must be a single positive number.", call. = FALSE)
+    }
+    coefficients <- stats::setNames(log(truth), paste0(c("D", names(truth)[-1]), ".(Intercept)"))
   }
+  process <- simulation_model(detectors, mask, detectfn, model, coefficients, occasions)
   with_seed(seed, {
-    centres <- simulate_centres(mask, density)
-    data <- simulate_detections(detectors, centres, detectfn, theta)
+    centres <- simulate_centres(mask, process$density)
+    class <- if (length(process$pmix) > 1L)
+      sample.int(2L, nrow(centres), replace = TRUE, prob = process$pmix) else
+      rep(1L, nrow(centres))
+    data <- simulate_detections(detectors, centres, class, process)
   })
+  sigma <- min(process$values[, , , , "sigma"])
   out <- survey_detections(data, detectors, tolerance = 1e-6 * max(1, sigma))
-  out$simulation <- list(centres = centres,
-                         truth = c(D = density, theta))
+  out$simulation <- list(centres = cbind(centres, class = class),
+                         truth = coefficients)
   out
+}
+
+# The simulated process: density per mask point, the class proportions,
+# and the detection parameters of every (detector, occasion, class,
+# learned response) as a K x S x classes x 2 x parameters array, from the
+# same formulas and designs a fit uses.
+simulation_model <- function(detectors, mask, detectfn, model, coefficients, occasions) {
+  formulas <- model_formulas(model, detectfn, "simulate_survey")
+  K <- length(detectors$names)
+  S <- ncol(detectors$usage)
+  params <- detection_parameters(detectfn)
+  classes <- if (any(vapply(formulas[params], function(f) "h2" %in% all.vars(f), TRUE))) 2L else 1L
+  grid <- expand.grid(detector = seq_len(K), occasion = seq_len(S), class = seq_len(classes),
+                      b = 0:1)
+  cells <- data.frame(t = factor(grid$occasion, levels = seq_len(S)), T = grid$occasion - 1,
+                      b = grid$b, h2 = as.numeric(grid$class == 2L),
+                      kind = factor(ifelse(detectors$kind[grid$detector] == "polygon",
+                                           "area", "transect"), levels = c("area", "transect")))
+  covariates <- detectors$covariates
+  if (!is.null(covariates)) for (v in names(covariates)) cells[[v]] <- covariates[[v]][grid$detector]
+  occasionTable <- occasion_covariates(occasions, S, "simulate_survey")
+  for (v in names(occasionTable)) cells[[v]] <- occasionTable[[v]][grid$occasion]
+  known <- "a term of detection models (t, T, b, h2, kind) nor a covariate of the detectors or the occasions"
+  values <- vapply(params, function(p) {
+    X <- parameter_design(formulas[[p]], cells, p, known, "simulate_survey")
+    exp(drop(X %*% simulation_coefficients(coefficients, colnames(X))))
+  }, numeric(nrow(grid)))
+  values <- array(values, c(K, S, classes, 2L, length(params)),
+                  dimnames = list(NULL, NULL, NULL, NULL, params))
+  X <- density_design(formulas$D, mask, "simulate_survey")
+  density <- exp(drop(X %*% simulation_coefficients(coefficients, colnames(X))))
+  pmix <- if (classes == 2L) {
+    p2 <- stats::plogis(simulation_coefficients(coefficients, "pmix"))
+    c(1 - p2, p2)
+  } else 1
+  list(detectfn = detectfn, values = values, density = density, pmix = pmix,
+       type = detector_type(detectors), learned = any(vapply(formulas[params], function(f)
+         "b" %in% all.vars(f), TRUE)))
+}
+
+simulation_coefficients <- function(coefficients, names) {
+  missing <- setdiff(names, names(coefficients))
+  if (length(missing))
+    stop("simulate_survey: `coefficients` lacks ", paste(missing, collapse = ", "),
+         ".", call. = FALSE)
+  coefficients[names]
 }
 
 # Runs `expr` with the given seed and puts the session's stream back.
@@ -71,40 +130,107 @@ with_seed <- function(seed, expr) {
   expr
 }
 
+# Activity centres of a Poisson process with the given density (animals
+# per hectare, one value or one per mask point), uniform within each cell.
 simulate_centres <- function(mask, density) {
-  N <- stats::rpois(1L, density * sum(mask$area))
-  cell <- sample.int(nrow(mask$points), N, replace = TRUE, prob = mask$area)
+  expected <- density * mask$area
+  N <- stats::rpois(1L, sum(expected))
+  cell <- sample.int(nrow(mask$points), N, replace = TRUE, prob = expected)
   half <- sqrt(mask$area[cell] * 1e4) / 2
   cbind(x = mask$points[cell, 1] + stats::runif(N, -half, half),
         y = mask$points[cell, 2] + stats::runif(N, -half, half))
 }
 
-simulate_detections <- function(detectors, centres, detectfn, theta) {
+# Detections of the simulated animals. Counts without a learned response
+# are drawn detector by detector; otherwise occasion by occasion, since an
+# animal's parameters change once it has been detected and an exclusive
+# search finds it at one detector at most.
+simulate_detections <- function(detectors, centres, class, process) {
   K <- length(detectors$names)
   S <- ncol(detectors$usage)
+  usage <- detectors$usage
   empty <- data.frame(animal = integer(0), occasion = integer(0),
                       detector = character(0), x = numeric(0), y = numeric(0))
-  if (nrow(centres) == 0L) return(empty)
-  setup <- hazard_setup(detectors, centres, detectfn, skip = FALSE)
-  hazards <- detector_hazards(setup, theta)
+  N <- nrow(centres)
+  if (N == 0L) return(empty)
+  values <- process$values
+  # hazards with lambda0 = 1 at every centre, once per distinct (sigma, z)
+  shapeOf <- apply(values[, , , , -1, drop = FALSE], 1:4, paste, collapse = " ")
+  shapes <- unique(as.vector(shapeOf))
+  setup <- hazard_setup(detectors, centres, process$detectfn, skip = FALSE)
+  unit <- lapply(shapes, function(key) {
+    at <- which(shapeOf == key, arr.ind = TRUE)[1, ]
+    theta <- values[at[1], at[2], at[3], at[4], ]
+    theta[["lambda0"]] <- 1
+    list(theta = theta, hk = detector_hazards(setup, theta)$hk)
+  })
+  shapeIndex <- array(match(shapeOf, shapes), dim(shapeOf))
+  lambda0Array <- array(values[, , , , "lambda0"], dim(shapeOf))
+  # mean number of detections of every animal at detector k on occasion s
+  # with learned state b
+  mean <- function(k, s, b) {
+    x <- cbind(k, s, class, b + 1L)
+    lambda0 <- lambda0Array[x]
+    shape <- shapeIndex[x]
+    share <- numeric(N)
+    for (g in unique(shape)) share[shape == g] <- unit[[g]]$hk[k, shape == g]
+    usage[k, s] * lambda0 * share
+  }
+  hits <- list()
+  record <- function(animal, occasion, k) {
+    if (length(animal))
+      hits[[length(hits) + 1L]] <<- data.frame(animal = animal, occasion = occasion, k = k)
+  }
+  if (process$type == "count" && !process$learned) {
+    for (k in seq_len(K)) {
+      rate <- vapply(seq_len(S), function(s) mean(k, s, 0L), numeric(N))
+      counts <- matrix(stats::rpois(N * S, rate), N, S)
+      hit <- which(counts > 0, arr.ind = TRUE)
+      record(rep(hit[, 1], counts[hit]), rep(hit[, 2], counts[hit]), k)
+    }
+  } else {
+    seen <- integer(N)
+    for (s in seq_len(S)) {
+      rates <- vapply(seq_len(K), function(k) mean(k, s, seen), numeric(N))
+      rates <- matrix(rates, N, K)
+      if (process$type == "count") {
+        counts <- matrix(stats::rpois(N * K, rates), N, K)
+        hit <- which(counts > 0, arr.ind = TRUE)
+        record(rep(hit[, 1], counts[hit]), rep(s, sum(counts[hit])), rep(hit[, 2], counts[hit]))
+      } else if (process$type == "binary") {
+        hit <- which(matrix(stats::runif(N * K) < -expm1(-rates), N, K), arr.ind = TRUE)
+        record(hit[, 1], rep(s, nrow(hit)), hit[, 2])
+      } else {
+        total <- rowSums(rates)
+        caught <- which(stats::runif(N) < -expm1(-total))
+        k <- vapply(caught, function(i) sample.int(K, 1L, prob = rates[i, ]), 1L)
+        record(caught, rep(s, length(caught)), k)
+      }
+      detected <- unique(unlist(lapply(hits, function(h) h$animal[h$occasion == s])))
+      seen[detected] <- 1L
+    }
+  }
+  if (length(hits) == 0L) return(empty)
+  hits <- do.call(rbind, hits)
   out <- list()
-  for (k in seq_len(K)) {
-    counts <- matrix(stats::rpois(nrow(centres) * S,
-                                  outer(hazards$hk[k, ], detectors$usage[k, ])),
-                     nrow(centres), S)
-    hit <- which(counts > 0, arr.ind = TRUE)
-    if (nrow(hit) == 0L) next
-    animal <- rep(hit[, 1], counts[hit])
-    occasion <- rep(hit[, 2], counts[hit])
-    xy <- if (detectors$kind[k] == "polygon")
-      area_positions(animal, centres, detectors$parts[[k]], detectfn, theta,
-                     hazards$hk[k, ])
-    else line_positions(animal, centres, detectors$parts[[k]], detectfn, theta)
-    out[[length(out) + 1L]] <- data.frame(animal = animal, occasion = occasion,
+  for (k in sort(unique(hits$k))) {
+    at <- hits[hits$k == k, ]
+    at <- at[order(at$animal, at$occasion), ]
+    xy <- matrix(NA_real_, nrow(at), 2L)
+    # positions follow the kernel of each animal's own shape on its occasion
+    shape <- shapeIndex[cbind(k, at$occasion, class[at$animal], 1L)]
+    for (g in unique(shape)) {
+      rows <- which(shape == g)
+      theta <- unit[[g]]$theta
+      xy[rows, ] <- if (detectors$kind[k] == "polygon")
+        area_positions(at$animal[rows], centres, detectors$parts[[k]], process$detectfn,
+                       theta, unit[[g]]$hk[k, ])
+      else line_positions(at$animal[rows], centres, detectors$parts[[k]], process$detectfn, theta)
+    }
+    out[[length(out) + 1L]] <- data.frame(animal = at$animal, occasion = at$occasion,
                                           detector = detectors$names[k],
                                           x = xy[, 1], y = xy[, 2])
   }
-  if (length(out) == 0L) return(empty)
   do.call(rbind, out)
 }
 
@@ -193,11 +319,19 @@ line_positions <- function(animal, centres, parts, detectfn, theta) {
 #'   seed as attribute `"seed"`, as [stats::simulate()] does.
 #' @export
 simulate.ravelkin_fit <- function(object, nsim = 1, seed = NULL, ...) {
-  est <- exp(coef(object))
-  names(est) <- sub("^log\\((.*)\\)$", "\\1", names(est))
+  beta <- coef(object)
+  if (object$likelihood == "conditional") {
+    if (ncol(object$design$animals) > 0L)
+      stop("simulate: a fit with covariates of animals says nothing about the ",
+           "animals not detected, so its surveys cannot be simulated.", call. = FALSE)
+    beta[["D.(Intercept)"]] <- log(predict(object)$estimate)
+  }
+  model <- lapply(names(object$model), function(p)
+    stats::as.formula(call("~", as.name(p), object$model[[p]][[2]])))
   sims <- with_seed(seed, lapply(seq_len(nsim), function(j) {
-    simulate_survey(object$data$detectors, object$mask, est[["D"]], est[["lambda0"]],
-                    est[["sigma"]], object$detectfn, z = if ("z" %in% names(est)) est[["z"]])
+    simulate_survey(object$data$detectors, object$mask, detectfn = object$detectfn,
+                    model = model, coefficients = beta,
+                    occasions = if (ncol(object$design$occasions)) object$design$occasions)
   }))
   attr(sims, "seed") <- seed
   sims
