@@ -26,12 +26,10 @@ activity_centres <- function(fit, animal = NULL) {
   check_class(fit, "ravelkin_fit", "activity_centres", "fit", "fit_density()")
   h <- fit$data$histories
   rows <- animal_rows(animal, h$animals)
-  setup <- fit$setup
-  theta <- exp(coef(fit)[-1])
-  fxi <- do.call(polygonfxicpp, history_inputs(setup, theta, detector_hazards(setup, theta)))
+  fxi <- history_by_point(fit)
   do.call(rbind, lapply(rows, function(i) {
     p <- fxi[i, ]
-    data.frame(animal = h$animals[i], x = setup$mask[, 1], y = setup$mask[, 2],
+    data.frame(animal = h$animals[i], x = fit$mask$points[, 1], y = fit$mask$points[, 2],
                probability = p / sum(p))
   }))
 }
@@ -45,4 +43,21 @@ animal_rows <- function(animal, animals) {
     stop("`animal` ", format(animal[bad][1]), " is not among the ",
          length(animals), " detected animals.", call. = FALSE)
   as.integer(rows)
+}
+
+# Each detected animal's history probability at every mask point, weighted
+# by cell area and density and mixed over latent classes (n x mask points).
+history_by_point <- function(fit) {
+  setup <- fit$setup
+  design <- fit$design
+  beta <- coef(fit)
+  values <- combination_values(design, beta)
+  shapes <- shape_hazards(design, values$theta, local_hazards(setup))
+  weight <- setup$area * density_values(design, beta)$relative
+  out <- 0
+  for (x in seq_len(design$classes)) {
+    inputs <- model_history_inputs(setup, design, setup$rows, values, shapes, x, weight)
+    out <- out + values$pmix[x] * do.call(polygonfxicpp, inputs)
+  }
+  out
 }

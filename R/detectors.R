@@ -253,7 +253,7 @@ check_usage <- function(usage, names) {
 # Covariates of the detectors: the attribute columns of sf inputs, then the
 # columns of `covariates` (one row per detector, in detector order or
 # matched by a `detector` column), as one data frame in detector order.
-detector_covariates <- function(covariates, polygons, transects, names) {
+detector_covariates <- function(covariates, polygons, transects, detectorNames) {
   attributes <- function(x, count) {
     if (!inherits(x, "sf")) return(data.frame(row.names = seq_len(count)))
     out <- sf::st_drop_geometry(x)
@@ -265,7 +265,7 @@ detector_covariates <- function(covariates, polygons, transects, names) {
   if (!is.null(polygons)) tables[[1]] <- attributes(polygons, counts[1])
   if (!is.null(transects)) tables[[length(tables) + 1]] <- attributes(transects, counts[length(counts)])
   columns <- unique(unlist(lapply(tables, names)))
-  out <- data.frame(row.names = seq_along(names))
+  out <- data.frame(row.names = seq_along(detectorNames))
   for (v in columns) {
     out[[v]] <- unlist(lapply(tables, function(t)
       if (v %in% names(t)) as.vector(t[[v]]) else rep(NA, nrow(t))))
@@ -276,15 +276,15 @@ detector_covariates <- function(covariates, polygons, transects, names) {
     stop("survey_detectors: `covariates` must be a data frame with one row per ",
          "detector.", call. = FALSE)
   if ("detector" %in% names(covariates)) {
-    row <- match(names, as.character(covariates$detector))
+    row <- match(detectorNames, as.character(covariates$detector))
     if (anyNA(row))
       stop("survey_detectors: `covariates` has no row for detector",
            plural(sum(is.na(row))), " ",
-           paste0('"', names[is.na(row)], '"', collapse = ", "), ".", call. = FALSE)
+           paste0('"', detectorNames[is.na(row)], '"', collapse = ", "), ".", call. = FALSE)
     covariates <- covariates[row, setdiff(names(covariates), "detector"), drop = FALSE]
-  } else if (nrow(covariates) != length(names)) {
+  } else if (nrow(covariates) != length(detectorNames)) {
     stop(sprintf("survey_detectors: `covariates` has %d rows but there are %d detectors.",
-                 nrow(covariates), length(names)), call. = FALSE)
+                 nrow(covariates), length(detectorNames)), call. = FALSE)
   }
   for (v in names(covariates)) {
     out[[v]] <- covariates[[v]]

@@ -2,7 +2,6 @@
 # log scale with their covariance, the maximised log-likelihood for model
 # comparison, and predictions on the natural scale.
 
-units_of <- c(D = "animals/ha", lambda0 = "per occasion", sigma = "m", z = "")
 
 #' Methods for fitted density models
 #'
@@ -38,8 +37,12 @@ NULL
 #' @rdname ravelkin_fit-methods
 #' @export
 print.ravelkin_fit <- function(x, ...) {
-  cat(sprintf("Density fit (%s detection function): %d animals, %d detections\n",
-              x$detectfn, x$n, x$detections))
+  cat(sprintf("Density fit (%s detection function, %s searches%s): %d animals, %d detections\n",
+              x$detectfn, x$type,
+              if (x$likelihood == "conditional") ", conditional likelihood" else "",
+              x$n, x$detections))
+  varying <- model_label(x)
+  if (varying != "null") cat("Model:", varying, "\n")
   print(format_estimates(estimate_table(x)), row.names = FALSE)
   cat(sprintf("log-likelihood %.3f, AIC %.3f\n", x$loglik, stats::AIC(x)))
   if (!x$converged)
@@ -112,18 +115,6 @@ logLik.ravelkin_fit <- function(object, ...) {
 #' @export
 nobs.ravelkin_fit <- function(object, ...) object$n
 
-# Natural-scale estimates with delta-method standard errors and intervals
-# back-transformed from the log scale.
-estimate_table <- function(fit, level = 0.95) {
-  beta <- coef(fit)
-  se <- sqrt(diag(vcov(fit)))
-  q <- stats::qnorm(0.5 + level / 2)
-  parameter <- sub("^log\\((.*)\\)$", "\\1", names(beta))
-  data.frame(parameter = parameter, unit = units_of[parameter],
-             estimate = exp(beta), SE = exp(beta) * se,
-             lcl = exp(beta - q * se), ucl = exp(beta + q * se), row.names = NULL)
-}
-
 coef_table <- function(fit) {
   se <- sqrt(diag(vcov(fit)))
   cbind(Estimate = coef(fit), `Std. Error` = se)
@@ -132,6 +123,7 @@ coef_table <- function(fit) {
 format_estimates <- function(table) {
   for (column in c("estimate", "SE", "lcl", "ucl"))
     table[[column]] <- signif(table[[column]], 4)
+  if (all(table$level == "")) table$level <- NULL
   table
 }
 
@@ -162,21 +154,24 @@ format_estimates <- function(table) {
 predict.ravelkin_fit <- function(object, type = c("density", "N", "esa"),
                                  region = NULL, level = 0.95, ...) {
   type <- match.arg(type)
-  beta <- coef(object)
-  V <- vcov(object)
-  if (type == "esa") {
-    # at the estimates the effective sampling area is n / D, and its log is
-    # linear in log D once the detection parameters are fixed; its
-    # uncertainty comes from the detection parameters through D's profile
-    estimate <- object$esa
-    gradient <- esa_gradient(object)
-    logSE <- sqrt(drop(gradient %*% V[-1, -1] %*% gradient)) / estimate
-  } else {
-    area <- if (type == "density") 1 else region_area(object$mask, region)
-    estimate <- exp(beta[[1]]) * area
-    logSE <- sqrt(V[1, 1])
-  }
   q <- stats::qnorm(0.5 + level / 2)
+  if (type == "esa") {
+    if (object$likelihood == "conditional")
+      stop("predict: a conditional fit has an effective sampling area per animal; ",
+           "see `fit$animalEsa`.", call. = FALSE)
+    # its uncertainty comes from the detection (and mixture) coefficients
+    beta <- coef(object)
+    esa <- function(b) model_components(object$setup, b)$esa
+    estimate <- object$esa
+    which <- setdiff(names(beta), colnames(object$design$maskDesign))
+    gradient <- numeric_gradient(esa, beta, which)
+    logSE <- sqrt(drop(gradient %*% vcov(object) %*% gradient)) / estimate
+  } else {
+    density <- density_estimate(object, level)
+    area <- if (type == "density") 1 else region_area(object$mask, region)
+    estimate <- density$estimate * area
+    logSE <- density$SE / density$estimate
+  }
   data.frame(type = type, estimate = estimate, SE = estimate * logSE,
              lcl = estimate * exp(-q * logSE), ucl = estimate * exp(q * logSE))
 }
@@ -185,17 +180,4 @@ predict.ravelkin_fit <- function(object, type = c("density", "N", "esa"),
 region_area <- function(mask, region) {
   if (is.null(region)) return(sum(mask$area))
   sum(mask$area[in_habitat(mask$points, region)])
-}
-
-# Derivative of the effective sampling area with respect to the log
-# detection parameters, by central differences.
-esa_gradient <- function(fit) {
-  setup <- fit$setup
-  logTheta <- coef(fit)[-1]
-  h <- 1e-4
-  vapply(seq_along(logTheta), function(j) {
-    step <- replace(numeric(length(logTheta)), j, h)
-    esa <- function(theta) effective_area(setup, detector_hazards(setup, theta))
-    (esa(exp(logTheta + step)) - esa(exp(logTheta - step))) / (2 * h)
-  }, 0)
 }

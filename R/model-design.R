@@ -158,7 +158,22 @@ model_design <- function(detections, mask, detectfn, model = NULL,
   shapeKey <- do.call(paste, c(as.data.frame(all[first, shapeCols, drop = FALSE]), sep = "\r"))
   shape <- match(shapeKey, unique(shapeKey))
 
+  # one labelled row per distinct value of each parameter, for summaries
+  levelsOf <- lapply(detParams, function(p) {
+    X <- designs[[p]]
+    rowKey <- do.call(paste, c(as.data.frame(X), sep = "\r"))
+    keep <- which(!duplicated(rowKey))
+    vars <- formula_variables(formulas[[p]])
+    label <- if (length(vars) == 0L) rep("", length(keep)) else
+      do.call(paste, c(lapply(vars, function(v) paste0(v, " = ", format(cells[[v]][keep]))),
+                       sep = ", "))
+    list(X = X[keep, , drop = FALSE], label = label)
+  })
+  names(levelsOf) <- detParams
   maskDesign <- density_design(formulas$D, mask, fun)
+  if (!"D.(Intercept)" %in% colnames(maskDesign))
+    stop(fun, ": the model for D needs an intercept (drop the `- 1` or `+ 0`).",
+         call. = FALSE)
   coefNames <- c(if (likelihood == "full") colnames(maskDesign),
                  unlist(lapply(designs, colnames)), if (classes == 2L) "pmix")
   structure(list(
@@ -167,7 +182,7 @@ model_design <- function(detections, mask, detectfn, model = NULL,
     cells = grid, combo = combo,
     comboDesign = lapply(designs, function(X) X[first, , drop = FALSE]),
     shape = shape, nShapes = max(c(0L, shape)),
-    maskDesign = maskDesign, coefNames = coefNames,
+    maskDesign = maskDesign, coefNames = coefNames, levels = levelsOf,
     usage = detectors$usage, kind = detectors$kind,
     occasions = occasionTable, animals = animalTable),
     class = "ravelkin_design")

@@ -10,7 +10,9 @@
 #' density over the mask, uniform within each cell) and the detections that
 #' the survey's detectors make of it under the model of [fit_density()].
 #' Each detection is recorded where it happened: within the search area, or
-#' on the transect.
+#' on the transect. What is recorded follows the detectors' `type`: counts,
+#' binary records per detector and occasion, or at most one record per
+#' occasion (exclusive).
 #'
 #' @inheritParams survey_mask
 #' @param mask A `ravelkin_mask` from [survey_mask()].
@@ -21,9 +23,20 @@
 #' @param seed Optional seed; the random number stream of the session is
 #'   left as it was.
 #' @param z Shape of the hazard-rate detection function (`"hr"` only).
+#' @param model,coefficients Optional: a model as for [fit_density()] (a
+#'   list of formulas) with its coefficients, named as [coef()] of a fit
+#'   names them (`D.(Intercept)`, `lambda0.(Intercept)`, `lambda0.b`,
+#'   `sigma.(Intercept)`, `pmix`, ...). They then define the process and
+#'   `density`, `lambda0`, `sigma` and `z` are not used. A density model
+#'   draws an inhomogeneous population; `b` makes detection change after an
+#'   animal's first detection; `h2` draws each animal's class.
+#' @param occasions Covariates of the occasions used by `model`, as for
+#'   [fit_density()].
 #' @return A `ravelkin_detections` object, as from [survey_detections()],
 #'   with an extra element `simulation` holding the activity centres
-#'   (`centres`, with `animal` numbering them) and the true values (`truth`).
+#'   (`centres`, rows numbered as the `animal` column of the detections),
+#'   each animal's latent `class`, the true `coefficients` and, without a
+#'   `model`, the true values `truth`.
 #' @examples
 #' dets <- survey_detectors(polygons = list(a = cbind(c(0, 200, 200, 0), c(0, 0, 200, 200))),
 #'                          transects = list(t = cbind(c(0, 200), c(300, 300))),
@@ -65,8 +78,9 @@ simulate_survey <- function(detectors, mask, density, lambda0, sigma,
   })
   sigma <- min(process$values[, , , , "sigma"])
   out <- survey_detections(data, detectors, tolerance = 1e-6 * max(1, sigma))
-  out$simulation <- list(centres = cbind(centres, class = class),
-                         truth = coefficients)
+  out$simulation <- list(centres = centres, class = class, coefficients = coefficients,
+                         truth = if (is.null(model)) c(D = density, lambda0 = lambda0,
+                                                       sigma = sigma, z = z))
   out
 }
 

@@ -8,9 +8,13 @@ fit_density(
   detections,
   mask,
   detectfn = "hn",
+  model = NULL,
+  likelihood = c("full", "conditional"),
+  animals = NULL,
+  occasions = NULL,
   start = NULL,
   nthreads = NULL,
-  ...,
+  control = list(),
   verbose = FALSE,
   workers = NULL
 )
@@ -23,16 +27,30 @@ frame of mask points (see \code{\link[=as_survey_mask]{as_survey_mask()}}).}
 
 \item{detectfn}{Detection function: \code{"hn"}, \code{"hr"} or \code{"ex"}.}
 
-\item{start}{Optional named starting values on the natural scale, e.g.
-\code{c(lambda0 = 0.5, sigma = 40)}, or an earlier fit whose estimates of the
-shared parameters to start from (a hazard-rate fit started from a
-half-normal one, say); missing ones are guessed from the data.}
+\item{model}{A formula or list of formulas, one per varying parameter
+(see "Models"); by default every parameter is constant.}
+
+\item{likelihood}{\code{"full"} (density is a parameter) or \code{"conditional"}
+(histories given detection; needed for covariates of animals).}
+
+\item{animals}{A data frame of covariates of the detected animals, with
+a column \code{animal} holding their identifiers (conditional likelihood).}
+
+\item{occasions}{A data frame of covariates of the occasions, one row per
+occasion, e.g. temperature.}
+
+\item{start}{Optional starting values: an earlier fit (a simpler model,
+or a half-normal fit for a hazard-rate one) whose coefficients of the
+same names are taken, a named vector of coefficients, or natural-scale
+values of lambda0, sigma and z such as \code{c(lambda0 = 0.5, sigma = 40)}.}
 
 \item{nthreads}{Threads for the routines; by default
 \code{RcppParallel::defaultNumThreads()}. Results do not depend on it.}
 
-\item{...}{Settings for \code{\link[stats:optim]{stats::optim()}}'s \code{control} list, such as
-\code{maxit} or \code{reltol}.}
+\item{control}{Optimiser settings: \code{maxit} (iterations and evaluations
+of \code{nlminb}, default 500), \code{reltol} (relative tolerance, 1e-7), \code{xtol}
+(step tolerance, 1e-6) and \code{hessianStep} (difference step of the
+Hessian on the coefficient scale, 0.025).}
 
 \item{verbose}{If \code{TRUE}, print one line per likelihood evaluation.}
 
@@ -44,53 +62,103 @@ in this session, with threads) otherwise. See "Parallel evaluation".}
 \value{
 An object of class \code{ravelkin_fit}, with methods \code{\link[=print]{print()}},
 \code{\link[=summary]{summary()}}, \code{\link[=coef]{coef()}}, \code{\link[=vcov]{vcov()}}, \code{\link[=confint]{confint()}}, \code{\link[=logLik]{logLik()}}, \code{\link[=nobs]{nobs()}},
-\code{\link[=predict]{predict()}}, \code{\link[=plot]{plot()}} and \code{\link[=simulate]{simulate()}}; \code{\link[=AIC]{AIC()}} and \code{\link[=BIC]{BIC()}} work too.
+\code{\link[=predict]{predict()}}, \code{\link[=plot]{plot()}} and \code{\link[=simulate]{simulate()}}; \code{\link[=AIC]{AIC()}}, \code{\link[=BIC]{BIC()}}, \code{\link[=AICc]{AICc()}} and
+\code{\link[=model_table]{model_table()}} compare fits.
 }
 \description{
 Estimates the density of activity centres (animals per hectare) and the
 detection parameters by maximum likelihood, from the detections of area
 searches and transects with the recorded position of every detection.
 }
-\details{
-The model: activity centres form a Poisson process of constant density D
-over the mask; an animal centred at distance r from a point of a detector
-is detected there at rate proportional to the hazard h(r), and the number
-of detections at a detector on an occasion is Poisson with mean
-effort x lambda0 x (the share of the hazard kernel lying on the detector).
-Detection functions, with their parameters:
+\section{The model}{
+
+Activity centres form a Poisson process over the mask with density D
+(constant, or log-linear in mask covariates: \code{D ~ habitat + x}). An
+animal centred at distance r from a point of a detector produces cues
+there at a rate proportional to the hazard h(r); Lambda_k, the expected
+number of cues within detector k on one unit of effort, is lambda0 times
+the share of the hazard kernel that lies on the detector. What a search
+records depends on the detectors' \code{type} (see \code{\link[=survey_detectors]{survey_detectors()}}):
+\describe{
+\item{\code{"count"}}{the number of detections at detector k on an occasion
+is Poisson with mean e Lambda_k (e the effort);}
+\item{\code{"binary"}}{the animal is recorded at detector k with probability
+1 - exp(-e Lambda_k);}
+\item{\code{"exclusive"}}{the animal is recorded at most once per occasion:
+with probability 1 - exp(-T), T = sum_k e_k Lambda_k, and then at
+detector k with probability e_k Lambda_k / T.}
+}
+Each detection is recorded where it happened, with density h(x) / (the
+integral of h over the detector). Detection functions, with their
+parameters:
 \describe{
 \item{\code{"hn"}}{half-normal, h(r) = lambda0 exp(-r^2 / (2 sigma^2));}
 \item{\code{"hr"}}{hazard rate, h(r) = lambda0 (1 - exp(-(r / sigma)^-z));}
 \item{\code{"ex"}}{negative exponential, h(r) = lambda0 exp(-r / sigma).}
 }
-The likelihood is maximised over log lambda0, log sigma (and log z) with
-D profiled out; standard errors come from the Hessian of the full
-likelihood in log D, log lambda0, log sigma (, log z).
-
-Every search area is integrated as the sum of its vertical trapezoids
-(the area cut by a vertical line through each vertex), on which the
-routines' integrand is smooth: for irregular areas that is hundreds of
-times faster, and far more accurate, than integrating a discontinuous
-function over the bounding box. The pair of a detector and a mask point
-is skipped when the hazard there is provably below 1e-30 lambda0: the
-detector's area (or length) times the kernel at its nearest point,
-divided by the normalising integral, is below that (half-normal and
-exponential functions; the hazard-rate tail is too heavy to skip).
 }
+
+\section{Models}{
+
+\code{model} is a list of formulas, one per parameter that varies, with the
+parameter on the left: \code{list(D ~ habitat, lambda0 ~ t + b, sigma ~ h2)}.
+lambda0, sigma and z have a log link, as does D; parameters not named
+are constant. Coefficients are named by parameter and term, as
+\code{lambda0.(Intercept)}, \code{lambda0.b}, \code{sigma.habitatscrub}. Detection
+formulas may use
+\describe{
+\item{\code{t}}{the occasion, as a factor;}
+\item{\code{T}}{a linear trend over occasions (occasion - 1);}
+\item{\code{b}}{a learned response: 1 on the occasions after the animal's
+first detection;}
+\item{\code{h2}}{two latent classes of animals (1 for the second), whose
+proportion is the coefficient \code{pmix} on the logit scale;}
+\item{\code{kind}}{whether the detector is a search area or a transect;}
+\item{covariates}{of the detectors (\code{survey_detectors(covariates =)}
+or the attributes of its \code{sf} layers), of the occasions (\code{occasions})
+and, with \code{likelihood = "conditional"}, of the animals (\code{animals}).}
+}
+The integrals of the hazard over the detectors depend only on sigma (and
+z): they are computed once for each distinct value of those, and every
+parameter combination that differs only in lambda0 (occasions, learned
+response, lambda0 covariates) reuses them, so such models cost little
+more than the null model.
+
+With \code{likelihood = "conditional"} the likelihood is that of each animal's
+history given that it was detected; density is then derived as the sum
+over detected animals of 1 / a_i, a_i the effective sampling area of an
+animal with its covariates, with a variance that adds the Poisson
+variation of the number detected to that of the detection parameters.
+}
+
+\section{Fitting}{
+
+The coefficients are found by \code{nlminb} with gradients from central
+differences; the density intercept of a full likelihood takes its
+closed-form maximum at each step. Standard errors come from the Hessian
+of the log-likelihood in all coefficients by central differences.
+Non-convergence and a singular Hessian are reported with a warning and
+in \code{print()} and \code{summary()}.
+
+Every search area is integrated as the sum of its vertical trapezoids, on
+which the routines' integrand is smooth. The pair of a detector and a
+mask point is skipped when the hazard there is provably below 1e-30
+lambda0 (half-normal and exponential functions).
+}
+
 \section{Parallel evaluation}{
 
 The package says what can run in parallel; the user's \code{\link[future:plan]{future::plan()}}
 says where. Under a parallel plan (\code{multisession}, \code{cluster}, or a batch
-scheduler through \code{future.batchtools}) each likelihood evaluation splits
-the mask points into chunks whose detector integrals (the bulk of the
-work) run as futures; the hazards are joined in mask order and the
-history probabilities are computed in this session with \code{nthreads}
-threads. Every hazard is computed on its own, so the fit is identical
-whatever the plan, the number of workers or chunks, and \code{nthreads}. A
-chunk's data go to a worker once per fit; after that each evaluation
-sends only the parameters. Each worker uses \code{nthreads} threads (by
-default 1 under a parallel plan); give \code{nthreads} so that workers times
-threads fits the cores of each machine.
+scheduler through \code{future.batchtools}) each set of detector integrals
+splits the mask points into chunks that run as futures; the hazards are
+joined in mask order and the history probabilities are computed in this
+session with \code{nthreads} threads. Every hazard is computed on its own, so
+the fit is identical whatever the plan, the number of workers or chunks,
+and \code{nthreads}. A chunk's data go to a worker once per fit; after that
+each evaluation sends only the parameters. Each worker uses \code{nthreads}
+threads (by default 1 under a parallel plan); give \code{nthreads} so that
+workers times threads fits the cores of each machine.
 
 Progress is reported through \pkg{progressr}: wrap the call in
 \code{progressr::with_progress()} (or set \code{progressr::handlers(global = TRUE)}) to see one step per likelihood evaluation. \code{verbose = TRUE}
@@ -101,9 +169,11 @@ prints a line per evaluation instead.
 dets <- survey_detectors(
   polygons = list(a = cbind(c(0, 300, 300, 150, 150, 0), c(0, 0, 300, 300, 120, 120))),
   transects = list(t = cbind(c(0, 150, 300), c(420, 470, 420))),
-  usage = matrix(1, 2, 3))
+  usage = matrix(1, 2, 3), type = "binary")
 mask <- survey_mask(dets, buffer = 200, spacing = 30)
 obs <- simulate_survey(dets, mask, density = 2, lambda0 = 1, sigma = 40, seed = 1)
 fit <- fit_density(obs, mask, nthreads = 2)
 summary(fit)
+learned <- fit_density(obs, mask, model = list(lambda0 ~ b), start = fit, nthreads = 2)
+model_table(fit, learned)
 }

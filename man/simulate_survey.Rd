@@ -13,7 +13,10 @@ simulate_survey(
   sigma,
   detectfn = "hn",
   seed = NULL,
-  z = NULL
+  z = NULL,
+  model = NULL,
+  coefficients = NULL,
+  occasions = NULL
 )
 
 \method{simulate}{ravelkin_fit}(object, nsim = 1, seed = NULL, ...)
@@ -35,6 +38,17 @@ left as it was.}
 
 \item{z}{Shape of the hazard-rate detection function (\code{"hr"} only).}
 
+\item{model, coefficients}{Optional: a model as for \code{\link[=fit_density]{fit_density()}} (a
+list of formulas) with its coefficients, named as \code{\link[=coef]{coef()}} of a fit
+names them (\code{D.(Intercept)}, \code{lambda0.(Intercept)}, \code{lambda0.b},
+\code{sigma.(Intercept)}, \code{pmix}, ...). They then define the process and
+\code{density}, \code{lambda0}, \code{sigma} and \code{z} are not used. A density model
+draws an inhomogeneous population; \code{b} makes detection change after an
+animal's first detection; \code{h2} draws each animal's class.}
+
+\item{occasions}{Covariates of the occasions used by \code{model}, as for
+\code{\link[=fit_density]{fit_density()}}.}
+
 \item{object}{A \code{ravelkin_fit} from \code{\link[=fit_density]{fit_density()}}.}
 
 \item{nsim}{Number of simulated surveys.}
@@ -44,7 +58,9 @@ left as it was.}
 \value{
 A \code{ravelkin_detections} object, as from \code{\link[=survey_detections]{survey_detections()}},
 with an extra element \code{simulation} holding the activity centres
-(\code{centres}, with \code{animal} numbering them) and the true values (\code{truth}).
+(\code{centres}, rows numbered as the \code{animal} column of the detections),
+each animal's latent \code{class}, the true \code{coefficients} and, without a
+\code{model}, the true values \code{truth}.
 
 \code{simulate()} on a fit returns a list of \code{nsim} simulated
 \code{ravelkin_detections} from the fitted model, design and mask, with the
@@ -55,7 +71,9 @@ Draws a population of activity centres (a Poisson process of the given
 density over the mask, uniform within each cell) and the detections that
 the survey's detectors make of it under the model of \code{\link[=fit_density]{fit_density()}}.
 Each detection is recorded where it happened: within the search area, or
-on the transect.
+on the transect. What is recorded follows the detectors' \code{type}: counts,
+binary records per detector and occasion, or at most one record per
+occasion (exclusive).
 }
 \examples{
 dets <- survey_detectors(polygons = list(a = cbind(c(0, 200, 200, 0), c(0, 0, 200, 200))),

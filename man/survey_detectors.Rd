@@ -4,7 +4,13 @@
 \alias{survey_detectors}
 \title{Search areas and transects of a survey}
 \usage{
-survey_detectors(polygons = NULL, transects = NULL, usage = NULL)
+survey_detectors(
+  polygons = NULL,
+  transects = NULL,
+  usage = NULL,
+  type = c("count", "binary", "exclusive"),
+  covariates = NULL
+)
 }
 \arguments{
 \item{polygons}{Search areas: a list of two-column coordinate matrices
@@ -21,6 +27,17 @@ MULTILINESTRING geometries; names as for \code{polygons}, by default
 first, then transects, or rows named by detector) and one column per
 occasion. 0 means the detector was not used on that occasion; 2 means
 twice the effort of 1. The default is effort 1 on a single occasion.}
+
+\item{type}{What a search records: \code{"count"} (any number of detections
+of an animal per detector and occasion, each with its position),
+\code{"binary"} (at most one detection of an animal per detector and
+occasion) or \code{"exclusive"} (at most one detection of an animal per
+occasion over all detectors, as when animals are caught by hand).}
+
+\item{covariates}{Optional covariates of the detectors for detection
+models (see \code{\link[=fit_density]{fit_density()}}): a data frame with one row per detector
+(in detector order, or matched by a \code{detector} column of names). The
+attribute columns of \code{sf} inputs are taken as covariates too.}
 }
 \value{
 An object of class \code{ravelkin_detectors}.

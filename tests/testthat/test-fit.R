@@ -45,7 +45,7 @@ mixed <- local({
 test_that("the methods of a fit agree with each other", {
   fit <- mixed()
   beta <- coef(fit)
-  expect_named(beta, c("log(D)", "log(lambda0)", "log(sigma)"))
+  expect_named(beta, c("D.(Intercept)", "lambda0.(Intercept)", "sigma.(Intercept)"))
   ll <- logLik(fit)
   expect_identical(attr(ll, "df"), 3L)
   expect_identical(nobs(fit), fit$data$histories$n)
@@ -76,7 +76,7 @@ test_that("hazard-rate and exponential fits compare with the half-normal by AIC"
   skip_on_cran()
   fit <- mixed()
   hr <- fit_density(fit$data, fit$mask, detectfn = "hr", nthreads = 2)
-  expect_named(coef(hr), c("log(D)", "log(lambda0)", "log(sigma)", "log(z)"))
+  expect_named(coef(hr), c("D.(Intercept)", "lambda0.(Intercept)", "sigma.(Intercept)", "z.(Intercept)"))
   expect_identical(attr(logLik(hr), "df"), 4L)
   table <- AIC(fit, hr)
   expect_identical(table$df, c(3, 4))
@@ -98,7 +98,7 @@ test_that("faults are reported before fitting, and failures after it", {
     list(quote(fit_density(data.frame(), s$mask)), "`detections` must be made by survey_detections"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = case[[2]])
 
-  expect_warning(fit <- fit_density(s$detections, s$mask, nthreads = 2, maxit = 3),
+  expect_warning(fit <- fit_density(s$detections, s$mask, nthreads = 2, control = list(maxit = 3)),
                  "stopped before converging")
   expect_false(fit$converged)
   expect_output(print(fit), "did not converge")
