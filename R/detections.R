@@ -267,13 +267,13 @@ check_detection_rows <- function(data, k, detectors, tolerance) {
   if (any(moved)) {
     data$x[moved] <- nearest$x[moved]
     data$y[moved] <- nearest$y[moved]
-    what <- c(area = "outside their search area to its nearest edge",
-              transect = "off their transect to its nearest point")
+    what <- c(area = "outside %s search area to its nearest edge",
+              transect = "off %s transect to its nearest point")
     parts <- vapply(intersect(c("transect", "area"), kind[moved]), function(kd) {
       d <- off[moved & kind == kd]
       sprintf("%d position%s %s (farthest %s m, median %s m)", length(d),
-              plural(length(d)), what[[kd]], plain_number(max(d), 3),
-              plain_number(stats::median(d), 3))
+              plural(length(d)), sprintf(what[[kd]], if (length(d) == 1L) "its" else "their"),
+              plain_number(max(d), 3), plain_number(stats::median(d), 3))
     }, "")
     message("survey_detections: moved ", paste(parts, collapse = "; and "),
             ", as the model places detections on their detector.")
