@@ -28,11 +28,12 @@
 #'   `sf` table of points may give `x` and `y` as its geometry; in another
 #'   coordinate reference system than the detectors it is transformed to
 #'   theirs, with a message. `occasion` is a number (1, 2, ...: the column
-#'   of `usage`), or a label of the occasions (a date, or a level of a
-#'   factor) when the effort table gave its occasions labels (see
-#'   [survey_detectors()]); dates or an ordered factor with as many distinct
-#'   values as there are occasions are taken in order. Either way a message
-#'   shows which occasion each value became.
+#'   of `usage`), or a label of the occasions (a date, as `Date` or as text
+#'   `"2024-05-01"`, or a level of a factor) when the effort table gave its
+#'   occasions labels (see [survey_detectors()]); without labels, dates or
+#'   an ordered factor with as many distinct values as there are occasions
+#'   are taken in order. Either way a message shows which occasion each
+#'   value became.
 #' @param detectors A `ravelkin_detectors` object from [survey_detectors()].
 #' @param tolerance Largest distance in metres between a recorded position
 #'   and its detector, separately for search areas and transects:
@@ -155,12 +156,31 @@ occasion_numbers <- function(occasion, detectors) {
   if (is.logical(occasion) && all(is.na(occasion))) return(as.numeric(occasion))
   S <- ncol(detectors$usage)
   if (inherits(occasion, "POSIXt")) occasion <- as.Date(occasion)
+  # dates read from a CSV file arrive as text
+  if (is.character(occasion) &&
+      all(grepl("^[0-9]{4}-[0-9]{2}-[0-9]{2}$", occasion[!is.na(occasion)])))
+    occasion <- as.Date(occasion)
   value <- as.character(occasion)
   labels <- detectors$occasions
   given <- unique(value[!is.na(value)])
   how <- NULL
+  if (!is.null(labels) && !all(given %in% labels) &&
+      all(make.names(given) %in% labels)) {
+    # column names of an effort table read by read.csv() are mangled
+    # ("2024-05-01" becomes "X2024.05.01")
+    value <- make.names(value)
+    value[is.na(occasion)] <- NA
+    given <- make.names(given)
+  }
   if (!is.null(labels) && all(given %in% labels)) {
     how <- "by the occasions of `usage`"
+  } else if (inherits(occasion, "Date") && !is.null(labels) &&
+             all(grepl("^X?[0-9]{4}[-.][0-9]{2}[-.][0-9]{2}$", labels))) {
+    # the effort table dates its occasions: a date not among them is not
+    # an occasion of the survey, whatever its rank
+    stop("survey_detections: `occasion` has dates that are not occasions of ",
+         "`usage`: ", quoted(setdiff(given, labels)), "; the occasions of `usage` ",
+         "are ", quoted(labels, 50L), ".", call. = FALSE)
   } else if (inherits(occasion, "Date") || is.ordered(occasion)) {
     ordered <- if (is.ordered(occasion)) levels(occasion) else as.character(sort(unique(occasion)))
     if (length(ordered) == S) {

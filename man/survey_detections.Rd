@@ -13,11 +13,12 @@ or name) and \code{x}, \code{y} (where the animal was detected, in metres). An
 \code{sf} table of points may give \code{x} and \code{y} as its geometry; in another
 coordinate reference system than the detectors it is transformed to
 theirs, with a message. \code{occasion} is a number (1, 2, ...: the column
-of \code{usage}), or a label of the occasions (a date, or a level of a
-factor) when the effort table gave its occasions labels (see
-\code{\link[=survey_detectors]{survey_detectors()}}); dates or an ordered factor with as many distinct
-values as there are occasions are taken in order. Either way a message
-shows which occasion each value became.}
+of \code{usage}), or a label of the occasions (a date, as \code{Date} or as text
+\code{"2024-05-01"}, or a level of a factor) when the effort table gave its
+occasions labels (see \code{\link[=survey_detectors]{survey_detectors()}}); without labels, dates or
+an ordered factor with as many distinct values as there are occasions
+are taken in order. Either way a message shows which occasion each
+value became.}
 
 \item{detectors}{A \code{ravelkin_detectors} object from \code{\link[=survey_detectors]{survey_detectors()}}.}
 
