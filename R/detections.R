@@ -12,8 +12,10 @@
 #' @section Positions off their detector:
 #' The model places a transect detection on its transect and a search-area
 #' detection inside its area: the recorded position says where along the
-#' line, or where in the area, the animal was found. A position recorded by
-#' GPS lies off the walked line by the GPS error. Such a position, if it
+#' line, or where in the area, the animal was found, and the likelihood
+#' weighs it by the detection hazard at that point. A position recorded by
+#' GPS lies off the walked line by the GPS error; left there, it would stand
+#' for a place the transect never searched. Such a position, if it
 #' lies within `tolerance` of its detector, is taken to mean the nearest
 #' point of the detector (of the transect, or of the area's boundary), and
 #' is moved there when the table is built; one message says how many
