@@ -161,10 +161,11 @@ quoted <- function(x, max = 10L) {
 # detectors, each a list of parts (two-column matrices, polygons closed).
 as_detector_parts <- function(x, kind, argument, names = NULL) {
   if (is.null(x)) return(list())
-  madeUpMessage <- FALSE
+  madeUpMessage <- NULL
   if (inherits(x, c("sf", "sfc"))) {
     parts <- sf_detector_parts(x, kind, argument, name_column(names, argument))
-    madeUpMessage <- TRUE
+    madeUpMessage <- if (inherits(x, "sf")) "Give the column that holds the names as `names =`."
+                     else "Give an sf table with a column of names (see `names`)."
   } else if (is.list(x) && !is.data.frame(x)) {
     parts <- lapply(x, function(m) list(m))
   } else if (is.matrix(x) || is.data.frame(x)) {
@@ -182,11 +183,10 @@ as_detector_parts <- function(x, kind, argument, names = NULL) {
   labels[madeUp] <- paste0(prefix, seq_along(parts))[madeUp]
   # an sf layer's names are meant to come from its attributes: say which
   # were made up, before later messages list them
-  if (madeUpMessage && any(madeUp))
+  if (!is.null(madeUpMessage) && any(madeUp))
     message("survey_detectors: `", argument, "` has ",
             if (all(madeUp)) "no names" else "features without a name",
-            "; called them ", quoted(labels[madeUp]), ". Give the column that ",
-            "holds the names as `names =`.")
+            "; called them ", quoted(labels[madeUp]), ". ", madeUpMessage)
   parts <- Map(function(p, label, i) {
     lapply(p, check_shape, kind = kind,
            where = sprintf("`%s` element %d (%s)", argument, i, quoted(label)))
