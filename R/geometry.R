@@ -40,3 +40,27 @@ distance_to_polyline <- function(x, y, polyline) {
 segment_lengths <- function(polyline) {
   sqrt(diff(polyline[, 1])^2 + diff(polyline[, 2])^2)
 }
+
+# The nearest point of a polyline to each point (x, y), and the distance to
+# it: a list with x, y and distance. Of two segments equally near, the
+# earlier wins.
+nearest_on_polyline <- function(x, y, polyline) {
+  best <- rep(Inf, length(x))
+  px <- x
+  py <- y
+  for (i in seq_len(nrow(polyline) - 1L)) {
+    x1 <- polyline[i, 1]; y1 <- polyline[i, 2]
+    dx <- polyline[i + 1L, 1] - x1; dy <- polyline[i + 1L, 2] - y1
+    length2 <- dx * dx + dy * dy
+    t <- if (length2 > 0) ((x - x1) * dx + (y - y1) * dy) / length2 else 0
+    t <- pmin(pmax(t, 0), 1)
+    nx <- x1 + t * dx
+    ny <- y1 + t * dy
+    d <- sqrt((x - nx)^2 + (y - ny)^2)
+    nearer <- d < best
+    best[nearer] <- d[nearer]
+    px[nearer] <- nx[nearer]
+    py[nearer] <- ny[nearer]
+  }
+  list(x = px, y = py, distance = best)
+}

@@ -20,7 +20,8 @@
 #' @param spacing Distance in metres between neighbouring mask points.
 #' @param habitat Optional habitat: a two-column coordinate matrix of one
 #'   polygon, or an `sf`/`sfc` object of (multi)polygons. Only points inside
-#'   it are kept.
+#'   it are kept. An `sf` habitat in another coordinate reference system
+#'   than the detectors is transformed to theirs, with a message.
 #' @return An object of class `ravelkin_mask`: a list with `points` (a
 #'   two-column matrix x, y), `area` (cell area of each point in hectares),
 #'   `spacing` and `buffer`. `as.data.frame()` gives x, y and area.
@@ -35,6 +36,7 @@ survey_mask <- function(detectors, buffer, spacing, habitat = NULL) {
               "survey_detectors()")
   check_positive_number(buffer, "survey_mask", "buffer", zero = TRUE)
   check_positive_number(spacing, "survey_mask", "spacing")
+  habitat <- match_crs(habitat, detectors$crs, "habitat", "survey_mask")
   vertices <- do.call(rbind, unlist(detectors$parts, recursive = FALSE))
   x <- seq(min(vertices[, 1]) - buffer, max(vertices[, 1]) + buffer, by = spacing)
   y <- seq(min(vertices[, 2]) - buffer, max(vertices[, 2]) + buffer, by = spacing)
@@ -54,12 +56,15 @@ survey_mask <- function(detectors, buffer, spacing, habitat = NULL) {
 
 #' Use a mask made elsewhere
 #'
-#' Turns a table of mask points into a `ravelkin_mask`: a two-column matrix
-#' or a data frame with columns `x` and `y` (metres) and, optionally, `area`
-#' (each point's cell area in hectares). Without `area`, every point gets the
-#' area of a square cell of side `spacing`.
+#' Turns a table of mask points into a `ravelkin_mask`: a matrix or a data
+#' frame with columns `x` and `y` (metres) and, optionally, `area` (each
+#' point's cell area in hectares). Without `area`, every point gets the area
+#' of a square cell of side `spacing`. A point given twice would count its
+#' cell twice: repeated points are dropped (the first is kept), with a
+#' message.
 #'
-#' @param points Matrix or data frame of mask points.
+#' @param points Matrix or data frame of mask points: columns `x`, `y` and
+#'   optionally `area`, by name (an unnamed matrix has two columns, x and y).
 #' @param spacing Cell side in metres, used when `points` has no `area`
 #'   column. By default the smallest distance between distinct x (or y)
 #'   coordinates, which is the spacing of a square grid.
@@ -67,9 +72,16 @@ survey_mask <- function(detectors, buffer, spacing, habitat = NULL) {
 #' @examples
 #' pts <- expand.grid(x = seq(0, 500, 50), y = seq(0, 300, 50))
 #' as_survey_mask(pts)
+#' as_survey_mask(cbind(x = pts$x, y = pts$y, area = 0.2))
 #' @export
 as_survey_mask <- function(points, spacing = NULL) {
   if (inherits(points, "ravelkin_mask")) return(points)
+  if (is.matrix(points) && is.numeric(points)) {
+    if (is.null(colnames(points)) && ncol(points) > 2L)
+      stop("as_survey_mask: `points` has ", ncol(points), " unnamed columns; ",
+           "name them (x, y and, for cell areas in hectares, area).", call. = FALSE)
+    points <- as.data.frame(points)
+  }
   area <- NULL
   if (is.data.frame(points)) {
     if (!all(c("x", "y") %in% names(points)) && ncol(points) >= 2L)
@@ -85,6 +97,17 @@ as_survey_mask <- function(points, spacing = NULL) {
   if (length(bad))
     stop("as_survey_mask: mask point ", bad[1], " has a missing or non-finite ",
          "coordinate.", call. = FALSE)
+  if (!is.null(area) && !is.numeric(area))
+    stop("as_survey_mask: `area` must be numeric (hectares).", call. = FALSE)
+  repeated <- which(duplicated(points))
+  if (length(repeated)) {
+    message(sprintf("as_survey_mask: dropped %d repeated mask point%s (row%s %s%s); each cell counts once.",
+                    length(repeated), plural(length(repeated)),
+                    plural(length(repeated)), paste(utils::head(repeated, 5L), collapse = ", "),
+                    if (length(repeated) > 5L) ", ..." else ""))
+    if (length(area) == nrow(points)) area <- area[-repeated]
+    points <- points[-repeated, , drop = FALSE]
+  }
   if (is.null(area)) {
     if (is.null(spacing)) spacing <- grid_spacing(points)
     check_positive_number(spacing, "as_survey_mask", "spacing")
@@ -94,7 +117,8 @@ as_survey_mask <- function(points, spacing = NULL) {
   if (length(bad))
     stop("as_survey_mask: `area` of mask point ", bad[1], " is ", area[bad[1]],
          "; cell areas must be positive hectares.", call. = FALSE)
-  new_mask(points, as.double(area), spacing %||% sqrt(mean(area) * 1e4), NA_real_, NULL)
+  new_mask(points, rep_len(as.double(area), nrow(points)),
+           spacing %||% sqrt(mean(area) * 1e4), NA_real_, NULL)
 }
 
 new_mask <- function(points, area, spacing, buffer, crs) {
@@ -106,10 +130,13 @@ new_mask <- function(points, area, spacing, buffer, crs) {
 #' @export
 print.ravelkin_mask <- function(x, ...) {
   r <- apply(x$points, 2, range)
-  cat(sprintf("Habitat mask: %d points, %.4g ha", nrow(x$points), sum(x$area)),
-      if (is.finite(x$spacing)) sprintf(", spacing %g m", x$spacing),
-      if (is.finite(x$buffer)) sprintf(", buffer %g m", x$buffer), "\n", sep = "")
-  cat(sprintf("  x from %g to %g, y from %g to %g\n", r[1, 1], r[2, 1], r[1, 2], r[2, 2]))
+  cat("Habitat mask: ", nrow(x$points), " points, ", plain_number(sum(x$area), 4), " ha",
+      if (is.finite(x$spacing)) paste0(", spacing ", plain_number(x$spacing, 4), " m"),
+      if (is.finite(x$buffer)) paste0(", buffer ", plain_number(x$buffer, 4), " m"),
+      "\n", sep = "")
+  cat(sprintf("  x from %s to %s, y from %s to %s\n", plain_number(r[1, 1], 10),
+              plain_number(r[2, 1], 10), plain_number(r[1, 2], 10),
+              plain_number(r[2, 2], 10)))
   invisible(x)
 }
 
@@ -130,16 +157,15 @@ grid_spacing <- function(points) {
 }
 
 # Whether each point lies inside the habitat (a coordinate matrix of one
-# polygon, or sf polygons).
-in_habitat <- function(points, habitat) {
+# polygon, or sf polygons already in the points' coordinate system).
+in_habitat <- function(points, habitat, where = "survey_mask: `habitat`") {
   if (inherits(habitat, c("sf", "sfc"))) {
     need_sf()
-    check_projected(habitat, "habitat")
     pts <- sf::st_as_sf(as.data.frame(points), coords = c("x", "y"),
                         crs = sf::st_crs(habitat))
     return(lengths(sf::st_intersects(pts, sf::st_union(sf::st_geometry(habitat)))) > 0L)
   }
-  habitat <- check_shape(habitat, "polygon", "survey_mask: `habitat`")
+  habitat <- check_shape(habitat, "polygon", where)
   point_in_polygon(points[, 1], points[, 2], habitat)
 }
 

@@ -136,7 +136,12 @@ format_estimates <- function(table) {
 #'   the survey detects animals as if perfectly).
 #' @param region For `type = "N"`: a coordinate matrix of a polygon or an
 #'   `sf` polygon object; the mask cells whose points lie inside it are
-#'   counted.
+#'   counted. An `sf` region in another coordinate reference system than the
+#'   detectors is transformed to theirs, with a message. A region with no
+#'   mask point inside is refused, and one reaching well beyond the mask
+#'   gets a message: animals are counted only where the mask is. Density is
+#'   the same everywhere in this model, so for other types `region` is
+#'   ignored, with a message.
 #' @param level Confidence level of the interval.
 #' @param ... Unused.
 #' @return A one-row data frame with `estimate`, `SE`, `lcl` and `ucl`
@@ -154,6 +159,13 @@ format_estimates <- function(table) {
 predict.ravelkin_fit <- function(object, type = c("density", "N", "esa"),
                                  region = NULL, level = 0.95, ...) {
   type <- match.arg(type)
+  if (!is.null(region) && type != "N") {
+    message("predict: `region` is used only with type = \"N\" (the number of ",
+            "animals in it); ", if (type == "density") "density is the same everywhere in this model"
+            else "the effective sampling area belongs to the whole survey",
+            ", so `region` is ignored.")
+    region <- NULL
+  }
   q <- stats::qnorm(0.5 + level / 2)
   if (type == "esa") {
     if (object$likelihood == "conditional")
@@ -168,7 +180,9 @@ predict.ravelkin_fit <- function(object, type = c("density", "N", "esa"),
     logSE <- sqrt(drop(gradient %*% vcov(object) %*% gradient)) / estimate
   } else {
     density <- density_estimate(object, level)
-    area <- if (type == "density") 1 else region_area(object$mask, region)
+    area <- if (type == "density") 1
+            else region_area(object$mask, region,
+                             object$mask$crs %||% object$data$detectors$crs)
     estimate <- density$estimate * area
     logSE <- density$SE / density$estimate
   }
@@ -176,8 +190,43 @@ predict.ravelkin_fit <- function(object, type = c("density", "N", "esa"),
              lcl = estimate * exp(-q * logSE), ucl = estimate * exp(q * logSE))
 }
 
-# Hectares of mask inside a region (the whole mask without one).
-region_area <- function(mask, region) {
+# Hectares of mask inside a region (the whole mask without one), the region
+# first put in the detectors' coordinate system `crs`. Only mask cells
+# count, so a region with no mask point inside is an error (its N would be
+# 0), and one whose area clearly exceeds the cells inside it gets a message.
+region_area <- function(mask, region, crs = mask$crs) {
   if (is.null(region)) return(sum(mask$area))
-  sum(mask$area[in_habitat(mask$points, region)])
+  region <- match_crs(region, crs, "region", "predict")
+  inside <- in_habitat(mask$points, region, "predict: `region`")
+  r <- apply(mask$points, 2, range)
+  if (!any(inside))
+    stop(sprintf(paste0("predict: no mask point lies inside `region`, so it ",
+                        "holds no animal of the model; the mask spans x from %s ",
+                        "to %s and y from %s to %s. Check the region's ",
+                        "coordinates and coordinate system."),
+                 plain_number(r[1, 1], 10), plain_number(r[2, 1], 10),
+                 plain_number(r[1, 2], 10), plain_number(r[2, 2], 10)), call. = FALSE)
+  area <- sum(mask$area[inside])
+  size <- region_size(region)
+  # cells straddling the boundary make the two differ by up to about half
+  # a cell along the whole boundary
+  slack <- size[["perimeter"]] * mask$spacing / 1e4
+  if (is.finite(slack) && size[["area"]] - area > slack + 0.05 * size[["area"]])
+    message(sprintf(paste0("predict: `region` covers %s ha, of which the mask ",
+                           "cells inside it cover %s ha; the number counts only ",
+                           "animals with centres in the mask."),
+                    plain_number(size[["area"]], 4), plain_number(area, 4)))
+  area
+}
+
+# Area (hectares) and perimeter (metres) of a region polygon.
+region_size <- function(region) {
+  if (inherits(region, c("sf", "sfc"))) {
+    g <- sf::st_union(sf::st_geometry(region))
+    return(c(area = as.numeric(sum(sf::st_area(g))) / 1e4,
+             perimeter = as.numeric(sum(sf::st_length(
+               sf::st_cast(sf::st_boundary(g), "MULTILINESTRING"))))))
+  }
+  m <- check_shape(region, "polygon", "predict: `region`")
+  c(area = abs(polygon_signed_area(m)) / 1e4, perimeter = sum(segment_lengths(m)))
 }

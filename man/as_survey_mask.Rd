@@ -7,7 +7,8 @@
 as_survey_mask(points, spacing = NULL)
 }
 \arguments{
-\item{points}{Matrix or data frame of mask points.}
+\item{points}{Matrix or data frame of mask points: columns \code{x}, \code{y} and
+optionally \code{area}, by name (an unnamed matrix has two columns, x and y).}
 
 \item{spacing}{Cell side in metres, used when \code{points} has no \code{area}
 column. By default the smallest distance between distinct x (or y)
@@ -17,12 +18,15 @@ coordinates, which is the spacing of a square grid.}
 An object of class \code{ravelkin_mask}.
 }
 \description{
-Turns a table of mask points into a \code{ravelkin_mask}: a two-column matrix
-or a data frame with columns \code{x} and \code{y} (metres) and, optionally, \code{area}
-(each point's cell area in hectares). Without \code{area}, every point gets the
-area of a square cell of side \code{spacing}.
+Turns a table of mask points into a \code{ravelkin_mask}: a matrix or a data
+frame with columns \code{x} and \code{y} (metres) and, optionally, \code{area} (each
+point's cell area in hectares). Without \code{area}, every point gets the area
+of a square cell of side \code{spacing}. A point given twice would count its
+cell twice: repeated points are dropped (the first is kept), with a
+message.
 }
 \examples{
 pts <- expand.grid(x = seq(0, 500, 50), y = seq(0, 300, 50))
 as_survey_mask(pts)
+as_survey_mask(cbind(x = pts$x, y = pts$y, area = 0.2))
 }

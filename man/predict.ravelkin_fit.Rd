@@ -22,7 +22,12 @@ the survey detects animals as if perfectly).}
 
 \item{region}{For \code{type = "N"}: a coordinate matrix of a polygon or an
 \code{sf} polygon object; the mask cells whose points lie inside it are
-counted.}
+counted. An \code{sf} region in another coordinate reference system than the
+detectors is transformed to theirs, with a message. A region with no
+mask point inside is refused, and one reaching well beyond the mask
+gets a message: animals are counted only where the mask is. Density is
+the same everywhere in this model, so for other types \code{region} is
+ignored, with a message.}
 
 \item{level}{Confidence level of the interval.}
 

@@ -4,19 +4,30 @@
 \alias{survey_detections}
 \title{Detections of a survey}
 \usage{
-survey_detections(data, detectors, tolerance = 1)
+survey_detections(data, detectors, tolerance = c(area = 1, transect = 30))
 }
 \arguments{
 \item{data}{A data frame with one row per detection and columns \code{animal}
-(any identifier), \code{occasion} (1, 2, ...), \code{detector} (number in the
-detector order, or name) and \code{x}, \code{y} (where the animal was detected, in
-metres). An \code{sf} table of points may give \code{x} and \code{y} as its geometry.}
+(any identifier), \code{occasion}, \code{detector} (number in the detector order,
+or name) and \code{x}, \code{y} (where the animal was detected, in metres). An
+\code{sf} table of points may give \code{x} and \code{y} as its geometry; in another
+coordinate reference system than the detectors it is transformed to
+theirs, with a message. \code{occasion} is a number (1, 2, ...: the column
+of \code{usage}), or a label of the occasions (a date, as \code{Date} or as text
+\code{"2024-05-01"}, or a level of a factor) when the effort table gave its
+occasions labels (see \code{\link[=survey_detectors]{survey_detectors()}}); without labels, dates or
+an ordered factor with as many distinct values as there are occasions
+are taken in order. Either way a message shows which occasion each
+value became.}
 
 \item{detectors}{A \code{ravelkin_detectors} object from \code{\link[=survey_detectors]{survey_detectors()}}.}
 
 \item{tolerance}{Largest distance in metres between a recorded position
-and its detector: positions farther outside a search area, or farther
-from a transect, are refused.}
+and its detector, separately for search areas and transects:
+\code{c(area = 1, transect = 30)} by default. A position in a search area
+is expected inside it; one along a transect is off the line by the GPS
+error, typically 3-15 m. Give one number for both, or name the one to
+change (\code{tolerance = c(transect = 50)}).}
 }
 \value{
 An object of class \code{ravelkin_detections}.
@@ -26,10 +37,34 @@ Checks a table of detections against the survey's detectors and prepares
 it for \code{\link[=fit_density]{fit_density()}}. Every problem is reported with the row of \code{data}
 and what is wrong, and nothing is fitted on a table that fails.
 }
+\section{Positions off their detector}{
+
+The model places a transect detection on its transect and a search-area
+detection inside its area: the recorded position says where along the
+line, or where in the area, the animal was found, and the likelihood
+weighs it by the detection hazard at that point. A position recorded by
+GPS lies off the walked line by the GPS error; left there, it would stand
+for a place the transect never searched. Such a position, if it
+lies within \code{tolerance} of its detector, is taken to mean the nearest
+point of the detector (of the transect, or of the area's boundary), and
+is moved there when the table is built; one message says how many
+positions were moved, the largest and the median distance. Positions
+farther away are refused, with the tolerance that would accept them:
+they usually mean a wrong detector, a typing error in x or y, or another
+coordinate system.
+}
+
 \examples{
 square <- cbind(c(0, 100, 100, 0), c(0, 0, 100, 100))
 dets <- survey_detectors(polygons = list(square = square), usage = matrix(1, 1, 2))
 obs <- data.frame(animal = c("a", "a", "b"), occasion = c(1, 2, 2),
                   detector = "square", x = c(10, 40, 80), y = c(20, 35, 90))
 survey_detections(obs, dets)
+
+# positions along a transect, off the line by GPS error
+walk <- survey_detectors(transects = list(ridge = cbind(c(0, 500), c(0, 0))),
+                         usage = matrix(1, 1, 2))
+gps <- data.frame(animal = c(1, 1, 2), occasion = c(1, 2, 1), detector = "ridge",
+                  x = c(40, 210, 380), y = c(4.2, -7.9, 2.5))
+survey_detections(gps, walk)
 }

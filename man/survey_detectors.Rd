@@ -9,24 +9,40 @@ survey_detectors(
   transects = NULL,
   usage = NULL,
   type = c("count", "binary", "exclusive"),
-  covariates = NULL
+  covariates = NULL,
+  names = NULL
 )
 }
 \arguments{
 \item{polygons}{Search areas: a list of two-column coordinate matrices
 (x, y; closed or not), or an \code{sf}/\code{sfc} object of POLYGON or
 MULTIPOLYGON geometries. Names come from the list's names or, for \code{sf},
-from a \code{name} column; otherwise \code{"area1"}, \code{"area2"}, ...}
+from the column named by \code{names} (by default \code{name}); otherwise
+\code{"area1"}, \code{"area2"}, ... (for \code{sf}, with a message).}
 
 \item{transects}{Transects: a list of two-column coordinate matrices
 (vertices in walking order) or an \code{sf}/\code{sfc} object of LINESTRING or
 MULTILINESTRING geometries; names as for \code{polygons}, by default
 \code{"transect1"}, ...}
 
-\item{usage}{Effort: a matrix with one row per detector (search areas
-first, then transects, or rows named by detector) and one column per
-occasion. 0 means the detector was not used on that occasion; 2 means
-twice the effort of 1. The default is effort 1 on a single occasion.}
+\item{usage}{Effort: 0 means the detector was not used on that occasion;
+2 means twice the effort of 1. The default is effort 1 on a single
+occasion. One of
+\itemize{
+\item a numeric matrix with one row per detector and one column per
+occasion; rows in detector order (search areas first, then
+transects) or named by detector, each detector once;
+\item a data frame in wide form, as a spreadsheet keeps it: a column
+\code{detector} (or a first column of names) and one numeric column per
+occasion, in order;
+\item a data frame in long form: columns \code{detector}, \code{occasion} (numbers,
+dates or an ordered factor) and \code{effort}, one row per detector and
+occasion; pairs left out get effort 0, with a message.
+}
+
+Rows are matched to detectors by name. The occasions' labels (column
+names of a wide table, dates of a long one) are kept, so that
+\code{\link[=survey_detections]{survey_detections()}} can read occasions given as dates.}
 
 \item{type}{What a search records: \code{"count"} (any number of detections
 of an animal per detector and occasion, each with its position),
@@ -38,6 +54,10 @@ occasion over all detectors, as when animals are caught by hand).}
 models (see \code{\link[=fit_density]{fit_density()}}): a data frame with one row per detector
 (in detector order, or matched by a \code{detector} column of names). The
 attribute columns of \code{sf} inputs are taken as covariates too.}
+
+\item{names}{For \code{sf} layers: the column holding the detectors' names,
+when it is not called \code{name}; one column name for both layers, or
+\code{c(polygons = "site", transects = "route")}.}
 }
 \value{
 An object of class \code{ravelkin_detectors}.
@@ -53,6 +73,17 @@ either orientation; they must not cross themselves and may not have
 holes. A polygon given as a multipolygon, or a transect given as a
 multilinestring, is one detector made of several parts. Search areas come
 first in the detector order, then transects.
+
+An \code{sf} layer in a projected coordinate reference system whose unit is
+not the metre (US survey feet, say) is converted to the same projection
+in metres, with a message; a layer in longitude/latitude is refused. If
+\code{polygons} and \code{transects} are in different systems, \code{transects} is
+transformed to that of \code{polygons}, with a message. Every layer given later
+(\code{habitat} of \code{\link[=survey_mask]{survey_mask()}}, \code{region} of \link[=predict.ravelkin_fit]{predict()},
+sf detections) is compared with the detectors' system in the same way.
+
+A multipolygon whose parts overlap is merged into their union
+(\code{sf::st_union}), with a message, so that the overlap is searched once.
 }
 \examples{
 square <- cbind(c(0, 100, 100, 0), c(0, 0, 100, 100))
@@ -62,6 +93,13 @@ dets <- survey_detectors(polygons = list(square = square, ell = ell),
                          transects = list(north = line),
                          usage = matrix(1, 3, 2))
 dets
+
+# effort as kept in a spreadsheet: one row per detector, one column per day
+effort <- data.frame(detector = c("north", "ell", "square"),
+                     "2024-05-01" = c(1, 1, 0), "2024-05-02" = 1,
+                     check.names = FALSE)
+survey_detectors(polygons = list(square = square, ell = ell),
+                 transects = list(north = line), usage = effort)
 }
 \seealso{
 \code{\link[=survey_mask]{survey_mask()}}, \code{\link[=survey_detections]{survey_detections()}}, \code{\link[=fit_density]{fit_density()}}

@@ -16,7 +16,8 @@ points are kept.}
 
 \item{habitat}{Optional habitat: a two-column coordinate matrix of one
 polygon, or an \code{sf}/\code{sfc} object of (multi)polygons. Only points inside
-it are kept.}
+it are kept. An \code{sf} habitat in another coordinate reference system
+than the detectors is transformed to theirs, with a message.}
 }
 \value{
 An object of class \code{ravelkin_mask}: a list with \code{points} (a

@@ -10,7 +10,8 @@ good <- data.frame(animal = c("x", "x", "y", "y", "x"), occasion = c(1, 2, 2, 3,
                    y = c(10, 90, 0.5, -0.2, 0))
 
 test_that("a valid table gives the counts and positions of each cell", {
-  obs <- survey_detections(good, dets)
+  expect_message(obs <- survey_detections(good, dets),
+                 "moved 2 positions off their transect to its nearest point \\(farthest 0.5 m, median 0.35 m\\)")
   h <- obs$histories
   expect_identical(h$n, 2L)
   expect_identical(h$animals, c("x", "y"))
@@ -20,7 +21,8 @@ test_that("a valid table gives the counts and positions of each cell", {
   expect_identical(counts[2, , 2], c(0L, 1L, 1L))
   # each cell points at its own recorded positions
   start <- array(h$positionStart, c(2, 3, 2))
-  expect_equal(unname(h$positions[start[2, 3, 2] + 1, ]), c(420, -0.2))
+  # recorded 0.2 m off the transect, placed on it
+  expect_equal(unname(h$positions[start[2, 3, 2] + 1, ]), c(420, 0))
   expect_equal(unname(h$positions[start[1, 2, 1] + 1, ]), c(50, 90))
   expect_output(print(obs), "5 of 2 animals on 3 occasions at 2 detectors")
 })
@@ -33,21 +35,23 @@ test_that("each fault of a table is reported with its rows", {
     list(with(3, animal = NA), "row 3: `animal` is missing"),
     list(with(1, occasion = 1.5), "row 1: `occasion` must be a whole number"),
     list(with(4, occasion = 4), "row 4: occasion beyond the 3 occasions of `usage` \\(4\\)"),
-    list(transform(good, detector = c("a", "a", "t", "t", "b")), "row 5: unknown detector.*\\(b\\)"),
+    list(transform(good, detector = c("a", "a", "t", "t", "b")), "row 5: unknown detector; the detectors are \"a\", \"t\" \\(\"b\"\\)"),
     list(transform(good, detector = c(1, 1, 2, 2, 3)), "row 5: `detector` must be a number from 1 to 2"),
-    list(with(1, occasion = 3), "row 1: the detector was not used on that occasion.*a on occasion 3"),
-    list(with(2, x = 103), "row 2: the position lies farther than `tolerance` \\(1 m\\).*3 m from a"),
-    list(with(3, y = 5), "row 3: .*5 m from t"),
-    list(with(c(1, 2), x = 300), "rows 1, 2: the position lies farther"),
+    list(with(1, occasion = 3), "row 1: the detector was not used on that occasion.*\"a\" on occasion 3"),
+    list(with(2, x = 103), "row 2: the position lies farther from its detector than `tolerance` allows \\(area 1 m, transect 30 m\\); `tolerance = c\\(area = 3.1\\)` would accept it.*\\(3 m from \"a\"\\)"),
+    list(with(3, y = 50), "row 3: .*`tolerance = c\\(transect = 51\\)` would accept it.*\\(50 m from \"t\"\\)"),
+    list(with(c(1, 2), x = 300), "rows 1, 2: .*`tolerance = c\\(area = 210\\)` would accept these 2 rows"),
+    list(local({ d <- with(2, x = 103); d$y[3] <- 50; d }), "rows 2, 3: .*`tolerance = c\\(area = 3.1, transect = 51\\)`"),
     list(list(1), "must be a data frame"))
   for (case in cases)
-    expect_error(survey_detections(case[[1]], dets), case[[2]], info = case[[2]])
-  expect_silent(survey_detections(with(3, y = 5), dets, tolerance = 5))
+    expect_error(suppressMessages(survey_detections(case[[1]], dets)), case[[2]],
+                 info = case[[2]])
+
 })
 
 test_that("an sf table of points gives its coordinates", {
   skip_if_not_installed("sf")
   points <- sf::st_as_sf(good, coords = c("x", "y"), crs = 32633)
-  expect_equal(survey_detections(points, dets)$histories,
-               survey_detections(good, dets)$histories)
+  expect_equal(suppressMessages(survey_detections(points, dets))$histories,
+               suppressMessages(survey_detections(good, dets))$histories)
 })

@@ -31,6 +31,38 @@ test_that("user-made masks keep their areas or take the grid spacing", {
   expect_equal(as_survey_mask(data.frame(pts, area = 2))$area, rep(2, 15))
 })
 
+test_that("a mask table's areas are kept and its repeated points counted once", {
+  pts <- cbind(x = c(0, 25, 50, 0), y = c(0, 0, 0, 25))
+  area <- c(0.1, 0.2, 0.3, 0.4)
+  # input, the message (NA: none), the areas kept and the points kept
+  cases <- list(
+    list(cbind(pts, area = area), NA, area, 4L),
+    list(cbind(area = area, pts), NA, area, 4L),                  # columns by name
+    list(data.frame(pts, area = area), NA, area, 4L),
+    list(pts, NA, rep(0.0625, 4), 4L),
+    list(rbind(pts, pts[2, ]), "dropped 1 repeated mask point \\(row 5\\)", rep(0.0625, 4), 4L),
+    list(cbind(rbind(pts, pts[c(2, 3), ]), area = c(area, 9, 9)),
+         "dropped 2 repeated mask points \\(rows 5, 6\\)", area, 4L))
+  for (case in cases) {
+    label <- paste(deparse(case[[1]]), collapse = "")
+    if (is.na(case[[2]])) expect_silent(mask <- as_survey_mask(case[[1]]))
+    else expect_message(mask <- as_survey_mask(case[[1]]), case[[2]], info = label)
+    expect_equal(mask$area, case[[3]], info = label)
+    expect_identical(nrow(mask$points), case[[4]], info = label)
+  }
+  expect_error(as_survey_mask(unname(cbind(pts, area))), "3 unnamed columns; name them")
+})
+
+test_that("the mask printout writes UTM coordinates in full", {
+  utm <- survey_detectors(polygons = list(a = cbind(c(0, 100, 100, 0) + 512345,
+                                                    c(0, 0, 100, 100) + 5123456)))
+  out <- capture.output(print(survey_mask(utm, buffer = 50, spacing = 25)))
+  expect_match(out[2], "x from 512295 to 512495, y from 5123406 to 5123606", fixed = TRUE)
+  big <- as_survey_mask(expand.grid(x = seq(0, 2e5, 1e3), y = seq(0, 1e5, 1e3)))
+  expect_match(capture.output(print(big))[1], "20301 points, 2030000 ha, spacing 1000 m",
+               fixed = TRUE)
+})
+
 test_that("bad mask arguments are refused", {
   cases <- list(
     list(quote(survey_mask(dets, buffer = -1, spacing = 10)), "`buffer` must be a single non-negative"),
