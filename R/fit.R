@@ -47,6 +47,8 @@
 #'   \item{`h2`}{two latent classes of animals (1 for the second), whose
 #'     proportion is the coefficient `pmix` on the logit scale;}
 #'   \item{`kind`}{whether the detector is a search area or a transect;}
+#'   \item{`session`}{the session, when `detections` come from
+#'     [survey_sessions()] (in the formula for D too);}
 #'   \item{covariates}{of the detectors (`survey_detectors(covariates =)`
 #'     or the attributes of its `sf` layers), of the occasions (`occasions`)
 #'     and, with `likelihood = "conditional"`, of the animals (`animals`).}
@@ -76,9 +78,11 @@
 #' mask point is skipped when the hazard there is provably below 1e-30
 #' lambda0 (half-normal and exponential functions).
 #'
-#' @param detections A `ravelkin_detections` object from [survey_detections()].
+#' @param detections A `ravelkin_detections` object from
+#'   [survey_detections()], or several surveys from [survey_sessions()].
 #' @param mask A `ravelkin_mask` from [survey_mask()], or a matrix or data
-#'   frame of mask points (see [as_survey_mask()]).
+#'   frame of mask points (see [as_survey_mask()]); for sessions, one mask
+#'   for all or a list of masks named by session.
 #' @param detectfn Detection function: `"hn"`, `"hr"` or `"ex"`.
 #' @param model A formula or list of formulas, one per varying parameter
 #'   (see "Models"); by default every parameter is constant.
@@ -141,28 +145,40 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
                         occasions = NULL, start = NULL, nthreads = NULL,
                         control = list(), verbose = FALSE, workers = NULL) {
   call <- match.call()
-  check_class(detections, "ravelkin_detections", "fit_density", "detections",
-              "survey_detections()")
-  mask <- as_survey_mask(mask)
+  sessions <- session_inputs(detections, mask)
   check_detectfn(detectfn, "fit_density")
   likelihood <- match.arg(likelihood)
-  if (detections$histories$n == 0L)
+  if (sum(vapply(sessions, function(s) s$data$histories$n, 1L)) == 0L)
     stop("fit_density: there are no detections to fit.", call. = FALSE)
   control <- fit_control(control)
   chunks <- check_workers(workers)
   nthreads <- thread_count(nthreads, distributed = !is.null(chunks))
-  design <- model_design(detections, mask, detectfn, model, animals, occasions,
-                         likelihood)
-  setup <- model_setup(detections, mask, design, nthreads)
-  check_mask_covers(detections$detectors, setup$distance, mask$spacing)
-  beta0 <- start_coefficients(design, detections, detectfn, start)
+  labels <- unlist(lapply(sessions, `[[`, "name"))
+  xyScale <- xy_scale(do.call(rbind, lapply(sessions, function(s) s$mask$points)))
+  for (j in seq_along(sessions)) {
+    s <- sessions[[j]]
+    sessions[[j]]$design <- model_design(
+      s$data, s$mask, detectfn, model, animals, occasions, likelihood,
+      session = if (!is.null(s$name)) list(name = s$name, levels = labels),
+      xyScale = xyScale)
+    if (!identical(sessions[[j]]$design$coefNames, sessions[[1]]$design$coefNames))
+      stop("fit_density: the model has other coefficients in session \"", s$name,
+           "\" than in \"", labels[1], "\" (a covariate with other levels?).",
+           call. = FALSE)
+    sessions[[j]]$setup <- model_setup(s$data, s$mask, sessions[[j]]$design, nthreads)
+    check_mask_covers(s$data$detectors, sessions[[j]]$setup$distance, s$mask$spacing)
+  }
+  design <- sessions[[1]]$design
+  pooled <- pooled_detections(sessions)
+  beta0 <- start_coefficients(design, pooled, detectfn, start)
   free <- free_coefficients(design)
-  evaluate <- model_evaluator(setup, chunks, verbose)
+  evaluators <- lapply(sessions, function(s) model_evaluator(s$setup, chunks, verbose))
+  components <- function(beta) lapply(evaluators, function(e) e$components(beta))
   # the log-likelihood at beta; with profile = TRUE the density intercept
   # of a full likelihood takes its maximising value instead of beta's
   loglik <- function(beta, profile = FALSE) {
     intercept <- if (!profile && "D.(Intercept)" %in% names(beta)) beta[["D.(Intercept)"]] else NA
-    value <- model_loglik(evaluate$components(beta), likelihood, intercept)
+    value <- sessions_loglik(components(beta), likelihood, intercept)
     if (is.finite(value)) value else -.Machine$double.xmax
   }
   objective <- function(b) -loglik(replace(beta0, free, b), profile = TRUE)
@@ -180,29 +196,64 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
                                           rel.tol = control$reltol,
                                           x.tol = control$xtol))
   beta <- replace(beta0, free, optimum$par)
-  found <- evaluate$components(beta)
-  if (likelihood == "full") beta[["D.(Intercept)"]] <- log(found$n / found$esa)
+  found <- components(beta)
+  n <- sum(vapply(found, `[[`, 1L, "n"))
+  esa <- vapply(found, function(f) sum(f$esa), 0)
+  if (likelihood == "full") beta[["D.(Intercept)"]] <- log(n / sum(esa))
   hessian <- -numeric_hessian(loglik, beta, control$hessianStep)
-  evaluate$done()
   covariance <- invert_hessian(hessian)
   value <- loglik(beta)
   converged <- optimum$convergence == 0L && is.finite(value) && all(is.finite(beta))
   if (!converged)
     warning(sprintf("fit_density: the optimiser stopped before converging (%s); the estimates may not be the maximum. Try other `start` values or a larger `control$maxit`.",
                     optimum$message), call. = FALSE)
+  for (j in seq_along(sessions)) {
+    sessions[[j]]$n <- found[[j]]$n
+    sessions[[j]]$esa <- if (likelihood == "full") found[[j]]$esa else NA_real_
+    sessions[[j]]$animalEsa <- if (likelihood == "conditional") found[[j]]$esa
+  }
+  first <- sessions[[1]]
   structure(list(
     call = call, detectfn = detectfn, model = design$formulas,
     likelihood = likelihood, type = design$type,
     coefficients = beta, vcov = covariance, hessian = hessian, loglik = value,
-    n = found$n, detections = nrow(detections$data),
-    esa = if (likelihood == "full") found$esa else NA_real_,
-    animalEsa = if (likelihood == "conditional") found$esa,
+    n = n, detections = sum(vapply(sessions, function(s) nrow(s$data$data), 1L)),
+    esa = if (likelihood == "full") sum(esa) else NA_real_,
+    animalEsa = if (likelihood == "conditional") unlist(lapply(found, `[[`, "esa")),
     converged = converged, convergence = optimum$convergence,
-    message = optimum$message, evaluations = evaluate$count(),
-    integrals = evaluate$integrals(),
+    message = optimum$message,
+    evaluations = sum(vapply(evaluators, function(e) e$count(), 1L)),
+    integrals = sum(vapply(evaluators, function(e) e$integrals(), 1L)),
     start = beta0, nthreads = nthreads,
-    data = detections, mask = mask, design = design, setup = setup),
+    data = first$data, mask = first$mask, design = design, setup = first$setup,
+    sessions = if (length(sessions) > 1L || !is.null(first$name)) sessions),
     class = "ravelkin_fit")
+}
+
+# The log-likelihood summed over sessions. Full likelihood: the numbers of
+# animals are Poisson with means exp(intercept) x the sessions' effective
+# areas (relative density included), so with `intercept` NA the intercept
+# takes its maximising value, log(sum n / sum esa).
+sessions_loglik <- function(components, likelihood, intercept = NA_real_) {
+  if (likelihood == "conditional")
+    return(sum(vapply(components, model_loglik, 0, likelihood = "conditional")))
+  n <- vapply(components, `[[`, 1L, "n")
+  esa <- sum(vapply(components, `[[`, 0, "esa"))
+  if (is.na(intercept)) intercept <- log(sum(n) / esa)
+  sum(n) * intercept + sum(vapply(components, function(comp) sum(comp$logHistories), 0)) -
+    exp(intercept) * esa - sum(lgamma(n + 1))
+}
+
+# The detections of all sessions as one table, for starting values.
+pooled_detections <- function(sessions) {
+  if (length(sessions) == 1L) return(sessions[[1]]$data)
+  first <- sessions[[1]]$data
+  first$data <- do.call(rbind, lapply(sessions, function(s) {
+    d <- s$data$data
+    d$animal <- paste(s$name, d$animal)
+    d[c("animal", "occasion", "x", "y")]
+  }))
+  first
 }
 
 # Optimiser settings, as glm takes them: unknown names are an error.

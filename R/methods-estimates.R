@@ -20,14 +20,22 @@ estimate_table <- function(fit, level = 0.95) {
       estimate = estimate, SE = slope * sd,
       lcl = inverse(eta - q * sd), ucl = inverse(eta + q * sd))
   }
-  density <- density_estimate(fit, level)
-  rows[[1]] <- data.frame(parameter = "D", level = density$level, unit = units_of[["D"]],
-                          estimate = density$estimate, SE = density$SE,
-                          lcl = density$lcl, ucl = density$ucl)
+  for (part in fit_sessions(fit)) {
+    density <- density_estimate(fit, level, part)
+    label <- if (is.null(part$name)) density$level else
+      paste0("session ", part$name, if (density$level != "") paste0(", ", density$level))
+    rows[[length(rows) + 1L]] <- data.frame(
+      parameter = "D", level = label, unit = units_of[["D"]],
+      estimate = density$estimate, SE = density$SE, lcl = density$lcl, ucl = density$ucl)
+  }
   for (p in names(fit$design$levels)) {
-    lv <- fit$design$levels[[p]]
-    for (r in seq_len(nrow(lv$X)))
-      add(p, lv$label[r], stats::setNames(lv$X[r, ], colnames(lv$X)))
+    seen <- character(0)
+    for (part in fit_sessions(fit)) {
+      lv <- part$design$levels[[p]]
+      for (r in which(!lv$label %in% seen))
+        add(p, lv$label[r], stats::setNames(lv$X[r, ], colnames(lv$X)))
+      seen <- union(seen, lv$label)
+    }
   }
   if ("pmix" %in% names(beta)) add("pmix", "class 2", c(pmix = 1), link = "logit")
   out <- do.call(rbind, rows)
@@ -42,20 +50,20 @@ units_of <- c(D = "animals/ha", lambda0 = "per occasion", sigma = "m", z = "", p
 # sampling area) under a conditional likelihood, whose variance adds the
 # Poisson variation of the number detected to that of the detection
 # parameters.
-density_estimate <- function(fit, level = 0.95) {
+density_estimate <- function(fit, level = 0.95, part = fit_sessions(fit)[[1]]) {
   beta <- coef(fit)
   V <- vcov(fit)
   q <- stats::qnorm(0.5 + level / 2)
   if (fit$likelihood == "conditional") {
-    value <- function(b) conditional_density(model_components(fit$setup, b))
+    value <- function(b) conditional_density(model_components(part$setup, b))
     estimate <- value(beta)
     gradient <- numeric_gradient(value, beta, names(beta))
-    variance <- sum(1 / fit$animalEsa^2) + drop(gradient %*% V %*% gradient)
+    variance <- sum(1 / part$animalEsa^2) + drop(gradient %*% V %*% gradient)
     logSE <- sqrt(variance) / estimate
     return(list(level = "derived", estimate = estimate, SE = estimate * logSE,
                 lcl = estimate * exp(-q * logSE), ucl = estimate * exp(q * logSE)))
   }
-  X <- fit$design$maskDesign
+  X <- part$design$maskDesign
   if (ncol(X) == 1L) {
     sd <- sqrt(V[1, 1])
     estimate <- exp(beta[[1]])
@@ -63,7 +71,7 @@ density_estimate <- function(fit, level = 0.95) {
                 lcl = exp(beta[[1]] - q * sd), ucl = exp(beta[[1]] + q * sd)))
   }
   # mean over the mask, weighted by cell area
-  area <- fit$mask$area
+  area <- part$mask$area
   weights <- area / sum(area)
   density <- exp(drop(X %*% beta[colnames(X)]))
   estimate <- sum(weights * density)
@@ -71,6 +79,14 @@ density_estimate <- function(fit, level = 0.95) {
   logSE <- sqrt(drop(gradient %*% V[colnames(X), colnames(X)] %*% gradient)) / estimate
   list(level = "mask mean", estimate = estimate, SE = estimate * logSE,
        lcl = estimate * exp(-q * logSE), ucl = estimate * exp(q * logSE))
+}
+
+# The sessions of a fit, each with its name (NULL for a single survey),
+# detections, mask, design, setup and effective areas.
+fit_sessions <- function(fit) {
+  if (!is.null(fit$sessions)) return(fit$sessions)
+  list(list(name = NULL, data = fit$data, mask = fit$mask, design = fit$design,
+            setup = fit$setup, n = fit$n, esa = fit$esa, animalEsa = fit$animalEsa))
 }
 
 # Central-difference gradient of a scalar function of the coefficients, in
@@ -165,5 +181,5 @@ model_label <- function(fit) {
   varying <- Filter(function(f) length(all.vars(f)) > 0L, fit$model)
   if (length(varying) == 0L) return("null")
   paste(vapply(names(varying), function(p)
-    paste(p, paste(deparse(varying[[p]]), collapse = "")), ""), collapse = ", ")
+    paste(p, "~", paste(deparse(varying[[p]][[2]]), collapse = "")), ""), collapse = ", ")
 }

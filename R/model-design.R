@@ -75,7 +75,8 @@ parameter_design <- function(formula, data, parameter, known, fun = "fit_density
 # which parameter.
 model_design <- function(detections, mask, detectfn, model = NULL,
                          animals = NULL, occasions = NULL,
-                         likelihood = "full", fun = "fit_density") {
+                         likelihood = "full", fun = "fit_density",
+                         session = NULL, xyScale = NULL) {
   formulas <- model_formulas(model, detectfn, fun)
   detectors <- detections$detectors
   h <- detections$histories
@@ -129,6 +130,7 @@ model_design <- function(detections, mask, detectfn, model = NULL,
     h2 = as.numeric(grid$class == 2L),
     kind = factor(ifelse(detectors$kind[grid$detector] == "polygon", "area", "transect"),
                   levels = c("area", "transect")))
+  if (!is.null(session)) cells$session <- factor(session$name, levels = session$levels)
   if (n == 0L) cells$b <- numeric(nrow(grid))
   add <- function(table, index) {
     for (v in names(table)) {
@@ -144,7 +146,8 @@ model_design <- function(detections, mask, detectfn, model = NULL,
     add(animalTable, index)
   }
   known <- paste0("a term of detection models (", paste(detection_terms, collapse = ", "),
-                  ", kind) nor a covariate of the detectors, the occasions or the animals")
+                  ", kind", if (!is.null(session)) ", session",
+                  ") nor a covariate of the detectors, the occasions or the animals")
   designs <- lapply(detParams, function(p)
     parameter_design(formulas[[p]], cells, p, known, fun))
   names(designs) <- detParams
@@ -170,7 +173,8 @@ model_design <- function(detections, mask, detectfn, model = NULL,
     list(X = X[keep, , drop = FALSE], label = label)
   })
   names(levelsOf) <- detParams
-  maskDesign <- density_design(formulas$D, mask, fun)
+  if (is.null(xyScale)) xyScale <- xy_scale(mask$points)
+  maskDesign <- density_design(formulas$D, mask, fun, session, xyScale)
   if (!"D.(Intercept)" %in% colnames(maskDesign))
     stop(fun, ": the model for D needs an intercept (drop the `- 1` or `+ 0`).",
          call. = FALSE)
@@ -183,30 +187,38 @@ model_design <- function(detections, mask, detectfn, model = NULL,
     comboDesign = lapply(designs, function(X) X[first, , drop = FALSE]),
     shape = shape, nShapes = max(c(0L, shape)),
     maskDesign = maskDesign, coefNames = coefNames, levels = levelsOf,
+    session = session, xyScale = xyScale,
     usage = detectors$usage, kind = detectors$kind,
     occasions = occasionTable, animals = animalTable),
     class = "ravelkin_design")
 }
 
-# The density design over the mask: x and y centred and scaled, and the
-# mask's covariates.
-density_design <- function(formula, mask, fun = "fit_density") {
-  points <- mask$points
-  scaled <- mask_xy_scaled(mask)
+# The density design over the mask: x and y centred and scaled, the mask's
+# covariates, and the session.
+density_design <- function(formula, mask, fun = "fit_density", session = NULL,
+                           xyScale = xy_scale(mask$points)) {
+  scaled <- mask_xy_scaled(mask, scale = xyScale)
   data <- data.frame(x = scaled[, 1], y = scaled[, 2])
   covariates <- mask$covariates
   if (!is.null(covariates)) for (v in names(covariates)) data[[v]] <- covariates[[v]]
-  parameter_design(formula, data, "D",
-                   "x, y or a covariate of the mask (see survey_mask(covariates =))", fun)
+  if (!is.null(session)) data$session <- factor(session$name, levels = session$levels)
+  parameter_design(formula, data, "D", paste0(
+    "x, y", if (!is.null(session)) ", session",
+    " or a covariate of the mask (see survey_mask(covariates =))"), fun)
 }
 
-# Mask coordinates centred on the mask's mean and divided by its standard
-# deviation, so that trend-surface coefficients are of order one.
-mask_xy_scaled <- function(mask, points = mask$points) {
-  centre <- colMeans(mask$points)
-  spread <- apply(mask$points, 2, stats::sd)
+# Centre and spread of mask coordinates: x and y in density formulas are
+# centred on the mask's mean and divided by its standard deviation (over
+# the masks of all sessions), so that trend-surface coefficients are of
+# order one and mean the same in every session.
+xy_scale <- function(points) {
+  spread <- apply(points, 2, stats::sd)
   spread[!is.finite(spread) | spread == 0] <- 1
-  sweep(sweep(points, 2, centre), 2, spread, "/")
+  list(centre = colMeans(points), spread = spread)
+}
+
+mask_xy_scaled <- function(mask, points = mask$points, scale = xy_scale(mask$points)) {
+  sweep(sweep(points, 2, scale$centre), 2, scale$spread, "/")
 }
 
 detector_type <- function(detectors) {

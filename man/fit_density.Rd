@@ -20,10 +20,12 @@ fit_density(
 )
 }
 \arguments{
-\item{detections}{A \code{ravelkin_detections} object from \code{\link[=survey_detections]{survey_detections()}}.}
+\item{detections}{A \code{ravelkin_detections} object from
+\code{\link[=survey_detections]{survey_detections()}}, or several surveys from \code{\link[=survey_sessions]{survey_sessions()}}.}
 
 \item{mask}{A \code{ravelkin_mask} from \code{\link[=survey_mask]{survey_mask()}}, or a matrix or data
-frame of mask points (see \code{\link[=as_survey_mask]{as_survey_mask()}}).}
+frame of mask points (see \code{\link[=as_survey_mask]{as_survey_mask()}}); for sessions, one mask
+for all or a list of masks named by session.}
 
 \item{detectfn}{Detection function: \code{"hn"}, \code{"hr"} or \code{"ex"}.}
 
@@ -114,6 +116,8 @@ first detection;}
 \item{\code{h2}}{two latent classes of animals (1 for the second), whose
 proportion is the coefficient \code{pmix} on the logit scale;}
 \item{\code{kind}}{whether the detector is a search area or a transect;}
+\item{\code{session}}{the session, when \code{detections} come from
+\code{\link[=survey_sessions]{survey_sessions()}} (in the formula for D too);}
 \item{covariates}{of the detectors (\code{survey_detectors(covariates =)}
 or the attributes of its \code{sf} layers), of the occasions (\code{occasions})
 and, with \code{likelihood = "conditional"}, of the animals (\code{animals}).}
