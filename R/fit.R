@@ -41,9 +41,12 @@
 #'   half-normal one, say); missing ones are guessed from the data.
 #' @param nthreads Threads for the routines; by default
 #'   `RcppParallel::defaultNumThreads()`. Results do not depend on it.
-#' @param ... Settings for [stats::optim()]'s `control` list, such as
-#'   `maxit` or `reltol`.
-#' @param verbose If `TRUE`, print one line per likelihood evaluation.
+#' @param control Optimiser settings, as a named list (as [stats::glm()]
+#'   takes them): `maxit` (most iterations, default 500), `reltol` (relative
+#'   convergence tolerance, default 1e-7), `abstol`, `trace` and `REPORT`, as
+#'   [stats::optim()] reads them. Unknown names are an error.
+#' @param verbose If `TRUE`, print one line per likelihood evaluation, with
+#'   the detection parameters on the natural scale.
 #' @param workers Number of chunks each likelihood evaluation is split into,
 #'   run as futures on the workers of the current [future::plan()]. By
 #'   default one per worker when a parallel plan is set, and none (all work
@@ -67,8 +70,20 @@
 #'
 #'   Progress is reported through \pkg{progressr}: wrap the call in
 #'   `progressr::with_progress()` (or set `progressr::handlers(global =
-#'   TRUE)`) to see one step per likelihood evaluation. `verbose = TRUE`
-#'   prints a line per evaluation instead.
+#'   TRUE)`) to see one step per likelihood evaluation. Outside interactive
+#'   sessions progressr reports nothing unless enabled, e.g. by
+#'   `options(progressr.enable = TRUE)`. `verbose = TRUE` prints a line per
+#'   evaluation instead.
+#' @section Doubtful fits:
+#'   Data that cannot identify the parameters (a single detection, no animal
+#'   detected twice) and an animal detected at places farther apart than
+#'   the mask can explain are errors. After fitting, `fit_density()` warns,
+#'   and keeps the warnings in the fit's `doubts` (shown by `print()` and
+#'   `summary()`), when the estimates are not finite (then the fit is not
+#'   `converged`), when the detection probability at the mask's edge is high
+#'   enough that animals centred beyond it would add more than 1% to the
+#'   effective sampling area (saying what buffer would do), and when the
+#'   mask's spacing exceeds 1.5 times the fitted sigma.
 #' @examples
 #' dets <- survey_detectors(
 #'   polygons = list(a = cbind(c(0, 300, 300, 150, 150, 0), c(0, 0, 300, 300, 120, 120))),
@@ -80,7 +95,8 @@
 #' summary(fit)
 #' @export
 fit_density <- function(detections, mask, detectfn = "hn", start = NULL,
-                        nthreads = NULL, ..., verbose = FALSE, workers = NULL) {
+                        nthreads = NULL, control = list(), verbose = FALSE,
+                        workers = NULL) {
   call <- match.call()
   check_class(detections, "ravelkin_detections", "fit_density", "detections",
               "survey_detections()")
@@ -92,10 +108,15 @@ fit_density <- function(detections, mask, detectfn = "hn", start = NULL,
   nthreads <- thread_count(nthreads, distributed = !is.null(chunks))
   setup <- likelihood_setup(detections, mask, detectfn, nthreads)
   check_mask_covers(detections$detectors, setup$distance, mask$spacing)
+  check_fit_information(detections, mask, apply(setup$distance, 2, min))
   theta0 <- start_values(detections, detectfn, start)
-  control <- utils::modifyList(list(reltol = 1e-7, maxit = 500), list(...))
-  evaluate <- likelihood_evaluator(setup, chunks, verbose,
-                                   steps = control$maxit + 2L * length(theta0)^2 + 1L)
+  control <- fit_control(control)
+  if (!isTRUE(verbose) && !isFALSE(verbose))
+    stop("fit_density: `verbose` must be TRUE or FALSE.", call. = FALSE)
+  # The progressor belongs to this frame, which spans every evaluation: one
+  # made in a helper would finish when the helper returned.
+  progress <- evaluation_progress(control$maxit + 2L * length(theta0)^2 + 1L)
+  evaluate <- likelihood_evaluator(setup, chunks, verbose, progress)
   if (verbose) cat("Maximising the likelihood over",
                    paste0("log ", names(theta0), collapse = ", "), "\n")
   # Nelder-Mead works on log(theta / start), so that its first steps change
@@ -113,25 +134,28 @@ fit_density <- function(detections, mask, detectfn = "hn", start = NULL,
   beta <- c(log(found$n / found$esa), log(theta))
   names(beta) <- paste0("log(", c("D", names(theta0)), ")")
   full <- function(b) -density_loglik(exp(b[1]), evaluate$components(exp(b[-1])))
-  hessian <- negative_loglik_hessian(beta, evaluate$components)
+  # non-finite estimates have no Hessian; check_fitted() says why
+  finite <- all(is.finite(beta))
+  hessian <- if (finite) negative_loglik_hessian(beta, evaluate$components)
+             else matrix(NA_real_, length(beta), length(beta))
   dimnames(hessian) <- list(names(beta), names(beta))
   evaluate$done()
-  covariance <- invert_hessian(hessian)
+  covariance <- if (finite) invert_hessian(hessian) else hessian
 
   converged <- optimum$convergence == 0L
   if (!converged)
-    warning(sprintf("fit_density: the optimiser stopped before converging (code %d%s); the estimates may not be the maximum. Try other `start` values or a larger `maxit`.",
+    warning(sprintf("fit_density: the optimiser stopped before converging (code %d%s); the estimates may not be the maximum. Try other `start` values or a larger `control = list(maxit = )`.",
                     optimum$convergence,
                     if (is.null(optimum$message)) "" else paste(":", optimum$message)),
             call. = FALSE)
-  structure(list(
+  check_fitted(structure(list(
     call = call, detectfn = detectfn, coefficients = beta, vcov = covariance,
-    hessian = hessian, loglik = -full(beta), n = found$n,
+    hessian = hessian, loglik = if (finite) -full(beta) else NaN, n = found$n,
     detections = nrow(detections$data), esa = found$esa,
     converged = converged, convergence = optimum$convergence,
     evaluations = evaluate$count(), start = theta0, nthreads = nthreads,
     data = detections, mask = mask, setup = setup),
-    class = "ravelkin_fit")
+    class = "ravelkin_fit"))
 }
 
 # Hessian of the negative log-likelihood in (log D, log theta). D enters in
@@ -186,12 +210,40 @@ check_mask_covers <- function(detectors, distance, spacing) {
          "the same detectors with survey_mask().", call. = FALSE)
 }
 
+# Optimiser settings, as glm takes them: a list whose names must be known.
+fit_control <- function(control) {
+  defaults <- list(maxit = 500L, reltol = 1e-7, abstol = -Inf, trace = 0L, REPORT = 10L)
+  if (!is.list(control) || (length(control) && (is.null(names(control)) ||
+                                               any(names(control) == ""))))
+    stop("fit_density: `control` must be a named list of optimiser settings (",
+         paste(names(defaults), collapse = ", "), ").", call. = FALSE)
+  unknown <- setdiff(names(control), names(defaults))
+  if (length(unknown))
+    stop("fit_density: unknown `control` setting", if (length(unknown) > 1L) "s",
+         " ", paste0("`", unknown, "`", collapse = ", "), "; the settings are ",
+         paste(names(defaults), collapse = ", "), ".", call. = FALSE)
+  for (name in names(control)) {
+    v <- control[[name]]
+    whole <- name %in% c("maxit", "trace", "REPORT")
+    ok <- is.numeric(v) && length(v) == 1L && !is.na(v) &&
+      (if (whole) is.finite(v) && v == round(v) && v >= (name != "trace")
+       else if (name == "reltol") is.finite(v) && v > 0 else v < Inf)
+    if (!ok)
+      stop("fit_density: `control$", name, "` must be ",
+           if (whole) "a single whole number" else "a single number",
+           switch(name, maxit = ", 1 or more", REPORT = ", 1 or more",
+                  trace = ", 0 or more", reltol = " above 0", ""), ".", call. = FALSE)
+  }
+  utils::modifyList(defaults, control)
+}
+
 thread_count <- function(nthreads, distributed = FALSE) {
   if (is.null(nthreads))
     return(if (distributed) 1L else as.integer(RcppParallel::defaultNumThreads()))
   if (!is.numeric(nthreads) || length(nthreads) != 1L || !is.finite(nthreads) ||
-      nthreads < 1)
-    stop("fit_density: `nthreads` must be a single whole number, 1 or more.",
+      nthreads < 1 || nthreads != round(nthreads))
+    stop("fit_density: `nthreads` must be a single whole number, 1 or more, not ",
+         deparse1(nthreads), ".",
          call. = FALSE)
   as.integer(nthreads)
 }

@@ -10,7 +10,7 @@ fit_density(
   detectfn = "hn",
   start = NULL,
   nthreads = NULL,
-  ...,
+  control = list(),
   verbose = FALSE,
   workers = NULL
 )
@@ -31,10 +31,13 @@ half-normal one, say); missing ones are guessed from the data.}
 \item{nthreads}{Threads for the routines; by default
 \code{RcppParallel::defaultNumThreads()}. Results do not depend on it.}
 
-\item{...}{Settings for \code{\link[stats:optim]{stats::optim()}}'s \code{control} list, such as
-\code{maxit} or \code{reltol}.}
+\item{control}{Optimiser settings, as a named list (as \code{\link[stats:glm]{stats::glm()}}
+takes them): \code{maxit} (most iterations, default 500), \code{reltol} (relative
+convergence tolerance, default 1e-7), \code{abstol}, \code{trace} and \code{REPORT}, as
+\code{\link[stats:optim]{stats::optim()}} reads them. Unknown names are an error.}
 
-\item{verbose}{If \code{TRUE}, print one line per likelihood evaluation.}
+\item{verbose}{If \code{TRUE}, print one line per likelihood evaluation, with
+the detection parameters on the natural scale.}
 
 \item{workers}{Number of chunks each likelihood evaluation is split into,
 run as futures on the workers of the current \code{\link[future:plan]{future::plan()}}. By
@@ -93,8 +96,23 @@ default 1 under a parallel plan); give \code{nthreads} so that workers times
 threads fits the cores of each machine.
 
 Progress is reported through \pkg{progressr}: wrap the call in
-\code{progressr::with_progress()} (or set \code{progressr::handlers(global = TRUE)}) to see one step per likelihood evaluation. \code{verbose = TRUE}
-prints a line per evaluation instead.
+\code{progressr::with_progress()} (or set \code{progressr::handlers(global = TRUE)}) to see one step per likelihood evaluation. Outside interactive
+sessions progressr reports nothing unless enabled, e.g. by
+\code{options(progressr.enable = TRUE)}. \code{verbose = TRUE} prints a line per
+evaluation instead.
+}
+
+\section{Doubtful fits}{
+
+Data that cannot identify the parameters (a single detection, no animal
+detected twice) and an animal detected at places farther apart than
+the mask can explain are errors. After fitting, \code{fit_density()} warns,
+and keeps the warnings in the fit's \code{doubts} (shown by \code{print()} and
+\code{summary()}), when the estimates are not finite (then the fit is not
+\code{converged}), when the detection probability at the mask's edge is high
+enough that animals centred beyond it would add more than 1\% to the
+effective sampling area (saying what buffer would do), and when the
+mask's spacing exceeds 1.5 times the fitted sigma.
 }
 
 \examples{

@@ -37,7 +37,7 @@ left as it was.}
 
 \item{object}{A \code{ravelkin_fit} from \code{\link[=fit_density]{fit_density()}}.}
 
-\item{nsim}{Number of simulated surveys.}
+\item{nsim}{Number of simulated surveys, a whole number, 1 or more.}
 
 \item{...}{Unused.}
 }
