@@ -37,9 +37,12 @@ fi
 # C++ sources and headers, and the R version, decide whether objects can stay
 changed=$(diff <(cat "$stamp" 2>/dev/null) <(echo "$current") | grep -E '^[<>]' || true)
 preclean=()
-if [ ! -f "$stamp" ] || grep -qE '(^[<>] R version| src/| inst/include/)' <<<"$changed"; then
+if [ ! -f "$stamp" ]; then
   preclean=(--preclean)
-  echo "build: compiling the package (C++ sources changed; a few minutes)" >&2
+  echo "build: compiling the package (no record of an earlier build; a few minutes)" >&2
+elif grep -qE '(^[<>] R version| src/| inst/include/)' <<<"$changed"; then
+  preclean=(--preclean)
+  echo "build: compiling the package (C++ sources or R's version changed; a few minutes)" >&2
 else
   echo "build: installing the changed R code and help (objects unchanged)" >&2
 fi
