@@ -20,7 +20,9 @@ cd "$(dirname "$0")/.."
 [ $# -gt 0 ] || set -- build
 
 # R package -> the Debian package that ships it prebuilt, where the name is
-# not simply r-cran-<lower-case name>. RcppNumerical has no Debian package.
+# not simply r-cran-<lower-case name> (as it is for Rcpp, sf, terra, future,
+# progressr, testthat, withr, knitr, rmarkdown, roxygen2 and the rest).
+# RcppNumerical has no Debian package.
 declare -A debian=([RcppNumerical]=)
 # Vignette tools: needed by R CMD build and check, not by the tests.
 vignette_tools=(knitr rmarkdown)
