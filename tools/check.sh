@@ -17,6 +17,10 @@ R CMD build --no-manual . >"$work/build.log" 2>&1 || {
   cat "$work/build.log"; echo "check: R CMD build failed" >&2; exit 1; }
 tarball=$(ls ravelkin_*.tar.gz | tail -n 1)
 mv "$tarball" "$work/"
+# The machine reaches package registries only: the parts of --as-cran that
+# ask other hosts (the incoming checks' remote look-ups, the clock for
+# future file timestamps) are left out rather than left to fail.
+export _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false
 status=0
 (cd "$work" && MAKEFLAGS="${MAKEFLAGS:--j2}" R CMD check --as-cran --no-manual "$tarball") \
   >"$work/check.log" 2>&1 || status=$?
@@ -25,12 +29,13 @@ cat "$work/check.log"
 grep -E '^Status: ' "$work/check.log" >/dev/null || {
   echo "check: R CMD check ended without a status line (exit status $status)" >&2; exit 1; }
 
-# Every WARNING block, one file each: its "* checking ..." line and the
+# Every WARNING block, one file each: its "* checking ..." line (which may
+# carry timings before the verdict, "... [215s/485s] WARNING") and the
 # lines below it, up to the next "* " line or the status.
 mkdir -p "$work/warnings"
 awk -v dir="$work/warnings" '
   /^\* / || /^Status: / { file = "" }
-  /^\* .*\.\.\. WARNING$/ { file = dir "/" (++n) }
+  /^\* checking .* WARNING$/ { file = dir "/" (++n) }
   file != "" { print > file }' "$work/check.log"
 failed=0
 tolerated=0
