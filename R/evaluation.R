@@ -3,7 +3,8 @@
 # coefficients, and revisits by the optimiser and the Hessian, reuse them;
 # the history probabilities are kept per set of coefficients other than the
 # density intercept, which enters in closed form.
-model_evaluator <- function(setup, chunks = NULL, verbose = FALSE) {
+model_evaluator <- function(setup, chunks = NULL, verbose = FALSE,
+                            progress = function(...) NULL) {
   hazardCache <- new.env(parent = emptyenv())
   componentCache <- new.env(parent = emptyenv())
   integrals <- 0L
@@ -30,9 +31,10 @@ model_evaluator <- function(setup, chunks = NULL, verbose = FALSE) {
       started <- proc.time()[["elapsed"]]
       value <- model_components(setup, beta, hazards_for)
       evaluations <<- evaluations + 1L
+      progress(sprintf("likelihood evaluation %d", evaluations))
       if (verbose) {
         cat(sprintf("  evaluation %3d  %s  logL %.4f  (%.2f s)\n", evaluations,
-                    paste(sprintf("%s %.5g", names(beta), beta), collapse = "  "),
+                    natural_scale_line(value, setup$design$likelihood),
                     model_loglik(value, setup$design$likelihood),
                     proc.time()[["elapsed"]] - started))
         utils::flush.console()
@@ -43,19 +45,36 @@ model_evaluator <- function(setup, chunks = NULL, verbose = FALSE) {
     value
   }
   list(components = components, count = function() evaluations,
-       integrals = function() integrals, done = function() NULL)
+       integrals = function() integrals)
+}
+
+# "lambda0 0.8  sigma 41.2  D 2.3": each detection parameter on the natural
+# scale (its range where it varies) and density at its profiled value.
+natural_scale_line <- function(value, likelihood) {
+  theta <- value$values$theta
+  shown <- vapply(colnames(theta), function(p) {
+    r <- range(theta[, p])
+    if (r[1] == r[2]) sprintf("%s %.5g", p, r[1]) else sprintf("%s %.5g-%.5g", p, r[1], r[2])
+  }, "")
+  D <- if (likelihood == "full") value$n / value$esa else conditional_density(value)
+  paste(c(shown, sprintf("D %.5g", D)), collapse = "  ")
 }
 
 # Likelihood evaluations during a fit: each set of detection parameters is
 # evaluated once (the optimiser and the Hessian revisit points, and density
 # changes need no new evaluation), in this session or over futures.
 
-likelihood_evaluator <- function(setup, chunks = NULL, verbose = FALSE, steps = 100L) {
+# `progress` is a progressor (or any function taking a message and `type`)
+# made by the caller, in the frame that spans the whole fit.
+likelihood_evaluator <- function(setup, chunks = NULL, verbose = FALSE,
+                                 progress = function(...) NULL) {
   cache <- new.env(parent = emptyenv())
   evaluations <- 0L
   compute <- if (is.null(chunks)) function(theta) likelihood_components(setup, theta)
              else distributed_components(setup, chunks)
-  progress <- evaluation_progress(steps)
+  # natural-scale values carry their own names, whatever names the caller's
+  # vector had (the Hessian passes exp() of named log-scale values)
+  labels <- detection_parameters(setup$detectfn)
   components <- function(theta) {
     key <- paste(format(theta, digits = 17), collapse = " ")
     value <- cache[[key]]
@@ -68,7 +87,7 @@ likelihood_evaluator <- function(setup, chunks = NULL, verbose = FALSE, steps = 
         D <- value$n / value$esa
         cat(sprintf("  evaluation %3d  %s  D %.5g  logL %.4f  (%.2f s)\n",
                     evaluations,
-                    paste(sprintf("%s %.5g", names(theta), theta), collapse = "  "),
+                    paste(sprintf("%s %.5g", labels, theta), collapse = "  "),
                     D, density_loglik(D, value), proc.time()[["elapsed"]] - started))
         utils::flush.console()
       }
@@ -81,8 +100,11 @@ likelihood_evaluator <- function(setup, chunks = NULL, verbose = FALSE, steps = 
 }
 
 # One progress step per evaluation, shown through whatever progressr
-# handler the user has chosen; silent when progressr is absent.
-evaluation_progress <- function(steps) {
+# handler the user has chosen; silent when progressr is absent. The
+# progressor lives as long as the caller's frame (`envir`): a progressor
+# finishes when the frame it belongs to returns, and every later step would
+# then be reported to a handler that no longer listens.
+evaluation_progress <- function(steps, envir = parent.frame()) {
   if (!requireNamespace("progressr", quietly = TRUE)) return(function(...) NULL)
-  progressr::progressor(steps = steps)
+  progressr::progressor(steps = steps, envir = envir)
 }

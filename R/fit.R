@@ -126,8 +126,20 @@
 #'
 #'   Progress is reported through \pkg{progressr}: wrap the call in
 #'   `progressr::with_progress()` (or set `progressr::handlers(global =
-#'   TRUE)`) to see one step per likelihood evaluation. `verbose = TRUE`
-#'   prints a line per evaluation instead.
+#'   TRUE)`) to see one step per likelihood evaluation. Outside interactive
+#'   sessions progressr reports nothing unless enabled, e.g. by
+#'   `options(progressr.enable = TRUE)`. `verbose = TRUE` prints a line per
+#'   evaluation instead.
+#' @section Doubtful fits:
+#'   Data that cannot identify the parameters (a single detection, no animal
+#'   detected twice) and an animal detected at places farther apart than
+#'   the mask can explain are errors. After fitting, `fit_density()` warns,
+#'   and keeps the warnings in the fit's `doubts` (shown by `print()` and
+#'   `summary()`), when the estimates are not finite (then the fit is not
+#'   `converged`), when the detection probability at the mask's edge is high
+#'   enough that animals centred beyond it would add more than 1% to the
+#'   effective sampling area (saying what buffer would do), and when the
+#'   mask's spacing exceeds 1.5 times the fitted sigma.
 #' @examples
 #' dets <- survey_detectors(
 #'   polygons = list(a = cbind(c(0, 300, 300, 150, 150, 0), c(0, 0, 300, 300, 120, 120))),
@@ -167,12 +179,18 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
            call. = FALSE)
     sessions[[j]]$setup <- model_setup(s$data, s$mask, sessions[[j]]$design, nthreads)
     check_mask_covers(s$data$detectors, sessions[[j]]$setup$distance, s$mask$spacing)
+    check_fit_information(s$data, s$mask, apply(sessions[[j]]$setup$distance, 2, min))
   }
+  if (!isTRUE(verbose) && !isFALSE(verbose))
+    stop("fit_density: `verbose` must be TRUE or FALSE.", call. = FALSE)
   design <- sessions[[1]]$design
   pooled <- pooled_detections(sessions)
   beta0 <- start_coefficients(design, pooled, detectfn, start)
   free <- free_coefficients(design)
-  evaluators <- lapply(sessions, function(s) model_evaluator(s$setup, chunks, verbose))
+  # The progressor belongs to this frame, which spans every evaluation: one
+  # made in a helper would finish when the helper returned.
+  progress <- evaluation_progress(control$maxit)
+  evaluators <- lapply(sessions, function(s) model_evaluator(s$setup, chunks, verbose, progress))
   components <- function(beta) lapply(evaluators, function(e) e$components(beta))
   # the log-likelihood at beta; with profile = TRUE the density intercept
   # of a full likelihood takes its maximising value instead of beta's
@@ -200,9 +218,14 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
   n <- sum(vapply(found, `[[`, 1L, "n"))
   esa <- vapply(found, function(f) sum(f$esa), 0)
   if (likelihood == "full") beta[["D.(Intercept)"]] <- log(n / sum(esa))
-  hessian <- -numeric_hessian(loglik, beta, control$hessianStep)
-  covariance <- invert_hessian(hessian)
-  value <- loglik(beta)
+  # non-finite estimates have no Hessian; check_fitted() says why
+  finite <- all(is.finite(beta))
+  hessian <- if (finite) -numeric_hessian(loglik, beta, control$hessianStep)
+             else matrix(NA_real_, length(beta), length(beta),
+                         dimnames = list(names(beta), names(beta)))
+  covariance <- if (finite) invert_hessian(hessian) else hessian
+  progress(type = "finish")
+  value <- if (finite) loglik(beta) else NaN
   converged <- optimum$convergence == 0L && is.finite(value) && all(is.finite(beta))
   if (!converged)
     warning(sprintf("fit_density: the optimiser stopped before converging (%s); the estimates may not be the maximum. Try other `start` values or a larger `control$maxit`.",
@@ -213,7 +236,7 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
     sessions[[j]]$animalEsa <- if (likelihood == "conditional") found[[j]]$esa
   }
   first <- sessions[[1]]
-  structure(list(
+  check_fitted(structure(list(
     call = call, detectfn = detectfn, model = design$formulas,
     likelihood = likelihood, type = design$type,
     coefficients = beta, vcov = covariance, hessian = hessian, loglik = value,
@@ -227,7 +250,7 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
     start = beta0, nthreads = nthreads,
     data = first$data, mask = first$mask, design = design, setup = first$setup,
     sessions = if (length(sessions) > 1L || !is.null(first$name)) sessions),
-    class = "ravelkin_fit")
+    class = "ravelkin_fit"))
 }
 
 # The log-likelihood summed over sessions. Full likelihood: the numbers of
@@ -254,19 +277,6 @@ pooled_detections <- function(sessions) {
     d[c("animal", "occasion", "x", "y")]
   }))
   first
-}
-
-# Optimiser settings, as glm takes them: unknown names are an error.
-fit_control <- function(control) {
-  defaults <- list(maxit = 500L, reltol = 1e-7, xtol = 1e-6, hessianStep = 0.025)
-  if (!is.list(control))
-    stop("fit_density: `control` must be a list, e.g. list(maxit = 1000).", call. = FALSE)
-  unknown <- setdiff(names(control), names(defaults))
-  if (length(unknown) || (length(control) && is.null(names(control))))
-    stop("fit_density: unknown setting", plural(length(unknown)), " in `control`: ",
-         paste(unknown, collapse = ", "), "; the settings are ",
-         paste(names(defaults), collapse = ", "), ".", call. = FALSE)
-  utils::modifyList(defaults, control)
 }
 
 # The coefficients searched by the optimiser: all but the density intercept
@@ -314,12 +324,38 @@ check_mask_covers <- function(detectors, distance, spacing) {
          "the same detectors with survey_mask().", call. = FALSE)
 }
 
+# Optimiser settings, as glm takes them: a list whose names must be known.
+fit_control <- function(control) {
+  defaults <- list(maxit = 500L, reltol = 1e-7, xtol = 1e-6, hessianStep = 0.025)
+  if (!is.list(control) || (length(control) && (is.null(names(control)) ||
+                                               any(names(control) == ""))))
+    stop("fit_density: `control` must be a named list of optimiser settings (",
+         paste(names(defaults), collapse = ", "), ").", call. = FALSE)
+  unknown <- setdiff(names(control), names(defaults))
+  if (length(unknown))
+    stop("fit_density: unknown `control` setting", if (length(unknown) > 1L) "s",
+         " ", paste0("`", unknown, "`", collapse = ", "), "; the settings are ",
+         paste(names(defaults), collapse = ", "), ".", call. = FALSE)
+  for (name in names(control)) {
+    v <- control[[name]]
+    whole <- name == "maxit"
+    ok <- is.numeric(v) && length(v) == 1L && !is.na(v) && is.finite(v) &&
+      (if (whole) v == round(v) && v >= 1 else v > 0)
+    if (!ok)
+      stop("fit_density: `control$", name, "` must be ",
+           if (whole) "a single whole number, 1 or more" else "a single number above 0",
+           ".", call. = FALSE)
+  }
+  utils::modifyList(defaults, control)
+}
+
 thread_count <- function(nthreads, distributed = FALSE) {
   if (is.null(nthreads))
     return(if (distributed) 1L else as.integer(RcppParallel::defaultNumThreads()))
   if (!is.numeric(nthreads) || length(nthreads) != 1L || !is.finite(nthreads) ||
-      nthreads < 1)
-    stop("fit_density: `nthreads` must be a single whole number, 1 or more.",
+      nthreads < 1 || nthreads != round(nthreads))
+    stop("fit_density: `nthreads` must be a single whole number, 1 or more, not ",
+         deparse1(nthreads), ".",
          call. = FALSE)
   as.integer(nthreads)
 }

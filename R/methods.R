@@ -9,15 +9,16 @@
 #' scale, as fitted (`log(D)`, `log(lambda0)`, `log(sigma)` and, for `"hr"`,
 #' `log(z)`); `confint()` gives Wald intervals on that scale (take `exp()`
 #' for the natural scale). `summary()` gives the estimates on the natural
-#' scale with standard errors (delta method) and 95% intervals
-#' back-transformed from the log scale. `logLik()` carries `df` (the number
+#' scale with standard errors (delta method) and intervals (95% by default)
+#' back-transformed from the log scale. A fit that `fit_density()` found
+#' doubtful prints its warnings with it. `logLik()` carries `df` (the number
 #' of parameters) and `nobs` (the number of animals detected), so [AIC()]
 #' and [BIC()] compare models fitted to the same detections, for example
 #' `"hn"` against `"hr"`.
 #'
 #' @param object,x A `ravelkin_fit` from [fit_density()].
 #' @param parm Parameters (names or positions) for `confint()`; by default all.
-#' @param level Confidence level.
+#' @param level Confidence level, between 0 and 1.
 #' @param ... Unused.
 #' @return `summary()` returns an object of class `summary.ravelkin_fit`
 #'   whose `estimates` element is a data frame.
@@ -45,24 +46,30 @@ print.ravelkin_fit <- function(x, ...) {
   if (varying != "null") cat("Model:", varying, "\n")
   print(format_estimates(estimate_table(x)), row.names = FALSE)
   cat(sprintf("log-likelihood %.3f, AIC %.3f\n", x$loglik, stats::AIC(x)))
-  if (!x$converged)
+  if (!x$converged && x$convergence != 0L)
     cat("WARNING: the optimiser did not converge (code ", x$convergence,
         "); the estimates may not be the maximum.\n", sep = "")
+  print_doubts(x$doubts)
   invisible(x)
+}
+
+print_doubts <- function(doubts) {
+  for (d in doubts) cat(strwrap(paste("WARNING:", d), exdent = 2), sep = "\n")
 }
 
 #' @rdname ravelkin_fit-methods
 #' @export
-summary.ravelkin_fit <- function(object, ...) {
+summary.ravelkin_fit <- function(object, level = 0.95, ...) {
+  check_level(level, "summary")
   structure(list(
-    call = object$call, detectfn = object$detectfn,
-    estimates = estimate_table(object), coefficients = coef_table(object),
+    call = object$call, detectfn = object$detectfn, level = level,
+    estimates = estimate_table(object, level), coefficients = coef_table(object),
     n = object$n, detections = object$detections,
     loglik = object$loglik, df = length(object$coefficients),
     AIC = stats::AIC(object), esa = object$esa,
     mask = c(points = nrow(object$mask$points), hectares = sum(object$mask$area)),
     converged = object$converged, convergence = object$convergence,
-    evaluations = object$evaluations),
+    evaluations = object$evaluations, doubts = object$doubts),
     class = "summary.ravelkin_fit")
 }
 
@@ -73,14 +80,18 @@ print.summary.ravelkin_fit <- function(x, ...) {
   cat(sprintf("Animals detected: %d, detections: %d\n", x$n, x$detections))
   cat(sprintf("Mask: %d points, %.4g ha; effective sampling area %.4g ha\n\n",
               x$mask[["points"]], x$mask[["hectares"]], x$esa))
-  cat("Estimates (95% intervals from the log scale):\n")
+  cat(sprintf("Estimates (%s%% intervals from the log scale):\n",
+              format(100 * (x$level %||% 0.95))))
   print(format_estimates(x$estimates), row.names = FALSE)
   cat("\nOn the log scale:\n")
   stats::printCoefmat(x$coefficients, has.Pvalue = FALSE)
   cat(sprintf("\nlog-likelihood %.4f on %d parameters, AIC %.4f\n", x$loglik, x$df, x$AIC))
   cat(if (x$converged) sprintf("Converged after %d likelihood evaluations.\n", x$evaluations)
-      else sprintf("NOT CONVERGED (optimiser code %d): the estimates may not be the maximum.\n",
-                   x$convergence))
+      else if (x$convergence != 0L)
+        sprintf("NOT CONVERGED (optimiser code %d): the estimates may not be the maximum.\n",
+                x$convergence)
+      else "NOT CONVERGED: the estimates are not a maximum.\n")
+  print_doubts(x$doubts)
   invisible(x)
 }
 
@@ -96,7 +107,8 @@ vcov.ravelkin_fit <- function(object, ...) object$vcov
 #' @export
 confint.ravelkin_fit <- function(object, parm, level = 0.95, ...) {
   beta <- coef(object)
-  if (missing(parm)) parm <- names(beta)
+  check_level(level, "confint")
+  parm <- if (missing(parm)) names(beta) else parameter_names(parm, names(beta))
   se <- sqrt(diag(vcov(object)))[parm]
   q <- stats::qnorm(0.5 + c(-1, 1) * level / 2)
   out <- cbind(beta[parm] + q[1] * se, beta[parm] + q[2] * se)
@@ -114,6 +126,31 @@ logLik.ravelkin_fit <- function(object, ...) {
 #' @rdname ravelkin_fit-methods
 #' @export
 nobs.ravelkin_fit <- function(object, ...) object$n
+
+# The names of the parameters `parm` picks (names or positions), refusing
+# what picks none, as an NA row would hide the mistake.
+parameter_names <- function(parm, names) {
+  picked <- if (is.numeric(parm)) {
+    if (all(is.finite(parm) & parm == round(parm) & parm >= 1 & parm <= length(names)))
+      names[parm]
+  } else if (is.character(parm) && !anyNA(parm)) {
+    # "D" stands for "D.(Intercept)", as the natural-scale tables name it
+    full <- ifelse(parm %in% names, parm, paste0(parm, ".(Intercept)"))
+    if (all(full %in% names)) full
+  }
+  if (is.null(picked) || length(parm) == 0L)
+    stop("confint: `parm` must name parameters of the fit (",
+         paste0("\"", names, "\"", collapse = ", "), ") or give their positions 1 to ",
+         length(names), ", not ", deparse1(parm), ".", call. = FALSE)
+  picked
+}
+
+check_level <- function(level, fun) {
+  if (!is.numeric(level) || length(level) != 1L || !is.finite(level) ||
+      level <= 0 || level >= 1)
+    stop(fun, ": `level` must be a single number between 0 and 1 (e.g. 0.95), not ",
+         deparse1(level), ".", call. = FALSE)
+}
 
 coef_table <- function(fit) {
   se <- sqrt(diag(vcov(fit)))
@@ -159,6 +196,7 @@ format_estimates <- function(table) {
 predict.ravelkin_fit <- function(object, type = c("density", "N", "esa"),
                                  region = NULL, level = 0.95, ...) {
   type <- match.arg(type)
+  check_level(level, "predict")
   if (!is.null(region) && type != "N") {
     message("predict: `region` is used only with type = \"N\" (the number of ",
             "animals in it); ", if (type == "density") "density is the same everywhere in this model"

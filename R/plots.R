@@ -7,11 +7,15 @@
 #' it adds the recorded positions; on a fit it draws the survey with its
 #' detections over the mask and, given `animal`, shades the mask cells by
 #' the probability that this animal's activity centre lies there (see
-#' [activity_centres()]).
+#' [activity_centres()]). Given several animals, each cell is shaded by the
+#' largest of their probabilities, each relative to its own peak, and every
+#' one of their detections is drawn.
 #'
 #' @param x A `ravelkin_detectors`, `ravelkin_detections` or `ravelkin_fit`.
 #' @param mask Optional `ravelkin_mask` whose points are drawn underneath.
-#' @param animal For a fit: an animal whose activity centre to show.
+#' @param animal For a fit: the animals whose activity centres to show, as
+#'   identifiers from the detections table (or positions among the detected
+#'   animals).
 #' @param ... Further graphical parameters for the base plot.
 #' @return `x`, invisibly.
 #' @examples
@@ -53,25 +57,38 @@ plot.ravelkin_fit <- function(x, animal = NULL, ...) {
     draw_detections(x$data$data, detectors)
     return(invisible(x))
   }
+  if (length(animal) == 0L || anyNA(animal) || anyDuplicated(animal))
+    stop("plot: `animal` must give one or more distinct animals, not ",
+         deparse1(animal), ".", call. = FALSE)
   where <- activity_centres(x, animal)
-  peak <- max(where$probability)
+  ids <- unique(where$animal)
+  M <- nrow(x$mask$points)
+  # each animal relative to its own peak, so that every one of them shows;
+  # a cell takes the largest of these
+  relative <- matrix(where$probability, M)
+  relative <- apply(sweep(relative, 2, apply(relative, 2, max), "/"), 1, max)
   # frame the cells that hold all but a sliver of the probability
-  held <- where[where$probability >= 1e-3 * peak, ]
+  held <- relative >= 1e-3
   margin <- 4 * x$mask$spacing
-  survey_frame(detectors, x$mask, points = FALSE,
-               main = sprintf("Where animal %s's centre lies", format(where$animal[1])),
-               xlim = range(held$x) + c(-1, 1) * margin,
-               ylim = range(held$y) + c(-1, 1) * margin, ...)
+  title <- if (length(ids) == 1L) sprintf("Where animal %s's centre lies", format(ids))
+           else sprintf("Where animals %s%s have their centres",
+                        paste(format(utils::head(ids, 6L)), collapse = ", "),
+                        if (length(ids) > 6L) ", ..." else "")
+  survey_frame(detectors, x$mask, points = FALSE, main = title,
+               xlim = range(x$mask$points[held, 1]) + c(-1, 1) * margin,
+               ylim = range(x$mask$points[held, 2]) + c(-1, 1) * margin, ...)
   shade <- grDevices::hcl.colors(40, "YlOrRd", rev = TRUE)
-  level <- pmax(1L, ceiling(40 * where$probability / peak))
+  level <- pmax(1L, ceiling(40 * relative))
   half <- sqrt(x$mask$area * 1e4) / 2
   # cells below 1% of the peak stay white
-  show <- where$probability >= 0.01 * peak
-  graphics::rect(where$x[show] - half[show], where$y[show] - half[show],
-                 where$x[show] + half[show], where$y[show] + half[show],
+  show <- relative >= 0.01
+  px <- x$mask$points[, 1]
+  py <- x$mask$points[, 2]
+  graphics::rect(px[show] - half[show], py[show] - half[show],
+                 px[show] + half[show], py[show] + half[show],
                  col = shade[level[show]], border = NA)
   draw_detectors(detectors, fill = FALSE)
-  own <- x$data$data[x$data$data$animal == where$animal[1], ]
+  own <- x$data$data[x$data$data$animal %in% ids, ]
   draw_detections(own, detectors, cex = 1.2)
   invisible(x)
 }

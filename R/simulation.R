@@ -326,13 +326,19 @@ line_positions <- function(animal, centres, parts, detectfn, theta) {
 
 #' @rdname simulate_survey
 #' @param object A `ravelkin_fit` from [fit_density()].
-#' @param nsim Number of simulated surveys.
+#' @param nsim Number of simulated surveys, a whole number, 1 or more.
 #' @param ... Unused.
 #' @return `simulate()` on a fit returns a list of `nsim` simulated
 #'   `ravelkin_detections` from the fitted model, design and mask, with the
 #'   seed as attribute `"seed"`, as [stats::simulate()] does.
 #' @export
 simulate.ravelkin_fit <- function(object, nsim = 1, seed = NULL, ...) {
+  if (!is.numeric(nsim) || length(nsim) != 1L || !is.finite(nsim) || nsim < 1 ||
+      nsim != round(nsim))
+    stop("simulate: `nsim` must be a single whole number, 1 or more, not ",
+         deparse1(nsim), ".", call. = FALSE)
+  if (!all(is.finite(coef(object))))
+    stop("simulate: the fit has no finite estimates to simulate from.", call. = FALSE)
   beta <- coef(object)
   if (object$likelihood == "conditional") {
     if (ncol(object$design$animals) > 0L)

@@ -165,8 +165,23 @@ threads (by default 1 under a parallel plan); give \code{nthreads} so that
 workers times threads fits the cores of each machine.
 
 Progress is reported through \pkg{progressr}: wrap the call in
-\code{progressr::with_progress()} (or set \code{progressr::handlers(global = TRUE)}) to see one step per likelihood evaluation. \code{verbose = TRUE}
-prints a line per evaluation instead.
+\code{progressr::with_progress()} (or set \code{progressr::handlers(global = TRUE)}) to see one step per likelihood evaluation. Outside interactive
+sessions progressr reports nothing unless enabled, e.g. by
+\code{options(progressr.enable = TRUE)}. \code{verbose = TRUE} prints a line per
+evaluation instead.
+}
+
+\section{Doubtful fits}{
+
+Data that cannot identify the parameters (a single detection, no animal
+detected twice) and an animal detected at places farther apart than
+the mask can explain are errors. After fitting, \code{fit_density()} warns,
+and keeps the warnings in the fit's \code{doubts} (shown by \code{print()} and
+\code{summary()}), when the estimates are not finite (then the fit is not
+\code{converged}), when the detection probability at the mask's edge is high
+enough that animals centred beyond it would add more than 1\% to the
+effective sampling area (saying what buffer would do), and when the
+mask's spacing exceeds 1.5 times the fitted sigma.
 }
 
 \examples{

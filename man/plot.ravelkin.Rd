@@ -20,7 +20,9 @@
 
 \item{...}{Further graphical parameters for the base plot.}
 
-\item{animal}{For a fit: an animal whose activity centre to show.}
+\item{animal}{For a fit: the animals whose activity centres to show, as
+identifiers from the detections table (or positions among the detected
+animals).}
 }
 \value{
 \code{x}, invisibly.
@@ -30,7 +32,9 @@
 it adds the recorded positions; on a fit it draws the survey with its
 detections over the mask and, given \code{animal}, shades the mask cells by
 the probability that this animal's activity centre lies there (see
-\code{\link[=activity_centres]{activity_centres()}}).
+\code{\link[=activity_centres]{activity_centres()}}). Given several animals, each cell is shaded by the
+largest of their probabilities, each relative to its own peak, and every
+one of their detections is drawn.
 }
 \examples{
 dets <- survey_detectors(polygons = list(a = cbind(c(0, 200, 200, 0), c(0, 0, 200, 200))),

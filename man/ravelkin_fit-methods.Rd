@@ -13,7 +13,7 @@
 \usage{
 \method{print}{ravelkin_fit}(x, ...)
 
-\method{summary}{ravelkin_fit}(object, ...)
+\method{summary}{ravelkin_fit}(object, level = 0.95, ...)
 
 \method{coef}{ravelkin_fit}(object, ...)
 
@@ -30,9 +30,9 @@
 
 \item{object, x}{A \code{ravelkin_fit} from \code{\link[=fit_density]{fit_density()}}.}
 
-\item{parm}{Parameters (names or positions) for \code{confint()}; by default all.}
+\item{level}{Confidence level, between 0 and 1.}
 
-\item{level}{Confidence level.}
+\item{parm}{Parameters (names or positions) for \code{confint()}; by default all.}
 }
 \value{
 \code{summary()} returns an object of class \code{summary.ravelkin_fit}
@@ -43,8 +43,9 @@ whose \code{estimates} element is a data frame.
 scale, as fitted (\code{log(D)}, \code{log(lambda0)}, \code{log(sigma)} and, for \code{"hr"},
 \code{log(z)}); \code{confint()} gives Wald intervals on that scale (take \code{exp()}
 for the natural scale). \code{summary()} gives the estimates on the natural
-scale with standard errors (delta method) and 95\% intervals
-back-transformed from the log scale. \code{logLik()} carries \code{df} (the number
+scale with standard errors (delta method) and intervals (95\% by default)
+back-transformed from the log scale. A fit that \code{fit_density()} found
+doubtful prints its warnings with it. \code{logLik()} carries \code{df} (the number
 of parameters) and \code{nobs} (the number of animals detected), so \code{\link[=AIC]{AIC()}}
 and \code{\link[=BIC]{BIC()}} compare models fitted to the same detections, for example
 \code{"hn"} against \code{"hr"}.

@@ -51,7 +51,7 @@ animal's first detection; \code{h2} draws each animal's class.}
 
 \item{object}{A \code{ravelkin_fit} from \code{\link[=fit_density]{fit_density()}}.}
 
-\item{nsim}{Number of simulated surveys.}
+\item{nsim}{Number of simulated surveys, a whole number, 1 or more.}
 
 \item{...}{Unused.}
 }

@@ -1,55 +1,173 @@
 #!/usr/bin/env bash
-# Installs whatever the package needs and this machine lacks. Safe to run
-# again: a dependency that R can already load is left alone.
+# Installs what one use of the project needs and this machine lacks; safe to
+# run again (a dependency that R can load is left alone).
+#
+#   bash tools/install-deps.sh build     # compile and load the package: Imports, LinkingTo
+#   bash tools/install-deps.sh example   # build, and what inst/examples/ loads
+#   bash tools/install-deps.sh test      # build, and Suggests (the test suite)
+#   bash tools/install-deps.sh check     # test, and the vignette tools (knitr,
+#                                        # rmarkdown, pandoc) R CMD check needs
+#   bash tools/install-deps.sh docs      # build, and roxygen2 (tools/document.sh)
+#
+# Several uses may be given. The package lists come from DESCRIPTION, so a
+# dependency declared there is installed without editing this script.
+# Debian's prebuilt packages are used where the machine has apt-get and runs
+# as root (seconds instead of compiling from source), CRAN otherwise. A
+# package that is installed but does not load is reported with its load
+# error, then reinstalled from CRAN.
 set -euo pipefail
+cd "$(dirname "$0")/.."
+[ $# -gt 0 ] || set -- build
 
-# R package -> Debian package that ships it prebuilt (seconds instead of
-# compiling from source). RcppNumerical has no Debian package.
-declare -A debian=(
-  [Rcpp]=r-cran-rcpp
-  [RcppParallel]=r-cran-rcppparallel
-  [RcppEigen]=r-cran-rcppeigen
-  [BH]=r-cran-bh
-  [testthat]=r-cran-testthat
-  [sf]=r-cran-sf
-  [future]=r-cran-future
-  [future.apply]=r-cran-future.apply
-  [progressr]=r-cran-progressr
-  [roxygen2]=r-cran-roxygen2
-)
-# sf reads users' geometries; future, future.apply and progressr spread fits
-# over workers and report progress; roxygen2 regenerates man/ and NAMESPACE.
-wanted=(Rcpp RcppParallel RcppEigen BH RcppNumerical testthat sf future
-        future.apply progressr roxygen2)
+# R package -> the Debian package that ships it prebuilt, where the name is
+# not simply r-cran-<lower-case name> (as it is for Rcpp, sf, terra, future,
+# progressr, testthat, withr, knitr, rmarkdown, roxygen2 and the rest).
+# RcppNumerical has no Debian package.
+declare -A debian=([RcppNumerical]=)
+# Vignette tools: needed by R CMD build and check, not by the tests.
+vignette_tools=(knitr rmarkdown)
 
-have() { Rscript -e "quit(status = !requireNamespace('$1', quietly = TRUE))" >/dev/null 2>&1; }
+# The packages DESCRIPTION names in some fields, without base packages.
+declared() {
+  Rscript --vanilla -e '
+    fields <- commandArgs(TRUE)
+    d <- read.dcf("DESCRIPTION", fields = fields)
+    x <- unlist(strsplit(d[!is.na(d)], ","))
+    x <- trimws(sub("\\(.*", "", x))
+    base <- rownames(utils::installed.packages(priority = "base"))
+    cat(setdiff(x[nzchar(x)], c("R", base)), sep = "\n")' "$@"
+}
+# The packages the examples load (library(), requireNamespace(), pkg::).
+example_packages() {
+  Rscript --vanilla -e '
+    code <- unlist(lapply(list.files("inst/examples", "[.]R$", full.names = TRUE), readLines))
+    hits <- c(regmatches(code, gregexpr("(library|require|requireNamespace)[(]\"?[A-Za-z0-9.]+", code)),
+              regmatches(code, gregexpr("[A-Za-z0-9.]+(?=:::?)", code, perl = TRUE)))
+    pkgs <- unique(sub(".*[(]\"?", "", unlist(hits)))
+    base <- rownames(utils::installed.packages(priority = "base"))
+    cat(setdiff(pkgs, c("ravelkin", base)), sep = "\n")'
+}
 
-missing=()
-for pkg in "${wanted[@]}"; do have "$pkg" || missing+=("$pkg"); done
-[ ${#missing[@]} -eq 0 ] && { echo "install-deps: all dependencies present"; exit 0; }
-echo "install-deps: missing ${missing[*]}"
+wanted=()
+want_pandoc=no
+for use in "$@"; do
+  case "$use" in
+    build) mapfile -t -O "${#wanted[@]}" wanted < <(declared Depends Imports LinkingTo) ;;
+    example) mapfile -t -O "${#wanted[@]}" wanted < <(declared Depends Imports LinkingTo; example_packages) ;;
+    test) mapfile -t -O "${#wanted[@]}" wanted < <(declared Depends Imports LinkingTo Suggests |
+                                                    grep -vxF -f <(printf '%s\n' "${vignette_tools[@]}")) ;;
+    check) mapfile -t -O "${#wanted[@]}" wanted < <(declared Depends Imports LinkingTo Suggests VignetteBuilder)
+           [ -d vignettes ] && wanted+=("${vignette_tools[@]}") && want_pandoc=yes ;;
+    docs) mapfile -t -O "${#wanted[@]}" wanted < <(declared Depends Imports LinkingTo); wanted+=(roxygen2) ;;
+    *) echo "usage: bash tools/install-deps.sh [build|example|test|check|docs]..." >&2; exit 2 ;;
+  esac
+done
+mapfile -t wanted < <(printf '%s\n' "${wanted[@]}" | awk 'NF && !seen[$0]++')
 
+# One line per package: name, then "ok", "missing" or "broken" and the load
+# error on one line.
+status() {
+  Rscript --vanilla -e '
+    for (p in commandArgs(TRUE)) {
+      if (!nzchar(system.file(package = p))) { cat(p, "missing\n"); next }
+      err <- tryCatch({ loadNamespace(p); NULL }, error = conditionMessage)
+      cat(p, if (is.null(err)) "ok" else paste("broken", gsub("[\r\n]+", " ", err)), "\n")
+    }' "$@" 2>/dev/null
+}
+
+as_root_with_apt() { [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; }
+
+# apt-get, waiting while another process (an unattended upgrade, another
+# install) holds dpkg's or apt's lock, for up to 15 minutes.
+apt_wait() {
+  local out tries=0
+  while :; do
+    if out=$(apt-get -o DPkg::Lock::Timeout=60 "$@" 2>&1); then
+      return 0
+    fi
+    if grep -qiE 'could not (get|open) lock|unable to acquire|is another process using it' <<<"$out" &&
+       [ $tries -lt 15 ]; then
+      tries=$((tries + 1))
+      echo "install-deps: apt is busy (another process holds its lock); waiting" >&2
+      sleep 60
+      continue
+    fi
+    echo "$out" >&2
+    return 1
+  done
+}
+
+problems() {   # packages whose status is not ok, reported
+  local line pkg state
+  bad=()
+  while read -r pkg state rest; do
+    case "$state" in
+      ok) ;;
+      missing) bad+=("$pkg") ;;
+      broken) bad+=("$pkg"); broken+=("$pkg")
+              echo "install-deps: $pkg is installed but does not load: $rest" >&2 ;;
+    esac
+  done < <(status "${wanted[@]}")
+}
+
+broken=()
+problems
+if [ "$want_pandoc" = yes ] && ! command -v pandoc >/dev/null; then need_pandoc=yes; else need_pandoc=no; fi
+if [ ${#bad[@]} -eq 0 ] && [ "$need_pandoc" = no ]; then
+  echo "install-deps: all present for $* (${#wanted[@]} packages)"
+  exit 0
+fi
+[ ${#bad[@]} -gt 0 ] && echo "install-deps: to install for $*: ${bad[*]}"
+
+# Missing packages with a Debian package come from apt; if apt fails for
+# any reason but a busy lock, that is the error (compiling sf and its stack
+# from source instead would take most of an hour and need system libraries).
+cran=()
 apt_pkgs=()
-for pkg in "${missing[@]}"; do
-  [ -n "${debian[$pkg]:-}" ] && apt_pkgs+=("${debian[$pkg]}")
-done
-if [ ${#apt_pkgs[@]} -gt 0 ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq || true
-  apt-get install -y -qq --no-install-recommends "${apt_pkgs[@]}" || true
+if as_root_with_apt; then
+  for pkg in "${bad[@]}"; do
+    if printf '%s\n' "${broken[@]}" | grep -qxF "$pkg"; then cran+=("$pkg"); continue; fi
+    deb=${debian[$pkg]-r-cran-${pkg,,}}
+    if [ -n "$deb" ]; then apt_pkgs+=("$deb"); else cran+=("$pkg"); fi
+  done
+  [ "$need_pandoc" = yes ] && apt_pkgs+=(pandoc)
+  if [ ${#apt_pkgs[@]} -gt 0 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt_wait update -qq || echo "install-deps: apt-get update failed; trying the package lists at hand" >&2
+    # a Debian package the lists do not know goes to CRAN
+    known=()
+    for deb in "${apt_pkgs[@]}"; do
+      if apt-cache show "$deb" >/dev/null 2>&1; then known+=("$deb")
+      else cran+=("$(printf '%s\n' "${bad[@]}" | awk -v d="$deb" 'tolower("r-cran-" $0) == d')"); fi
+    done
+    if [ ${#known[@]} -gt 0 ] &&
+       ! apt_wait install -y -qq --no-install-recommends "${known[@]}"; then
+      echo "install-deps: apt-get could not install ${known[*]} (see above)" >&2
+      exit 1
+    fi
+  fi
+else
+  cran=("${bad[@]}")
+  [ "$need_pandoc" = yes ] && { echo "install-deps: pandoc is needed to build the vignettes; install it (e.g. apt-get install pandoc)" >&2; exit 1; }
 fi
 
-# Whatever is still missing (RcppNumerical, or everything on a machine
-# without apt) comes from CRAN through R's configured repositories.
-still=()
-for pkg in "${missing[@]}"; do have "$pkg" || still+=("$pkg"); done
-if [ ${#still[@]} -gt 0 ]; then
-  list=$(printf '"%s",' "${still[@]}"); list=${list%,}
-  MAKEFLAGS="${MAKEFLAGS:--j2}" Rscript -e "
-    install.packages(c($list), Ncpus = 2L)"
+# Whatever has no Debian package (RcppNumerical), or everything on a machine
+# without apt, comes from CRAN through R's configured repositories; so does
+# a package that is installed but does not load, as a newer version.
+mapfile -t cran < <(printf '%s\n' "${cran[@]}" | awk 'NF')
+if [ ${#cran[@]} -gt 0 ]; then
+  echo "install-deps: from CRAN: ${cran[*]}"
+  list=$(printf '"%s",' "${cran[@]}"); list=${list%,}
+  MAKEFLAGS="${MAKEFLAGS:--j2}" Rscript -e "install.packages(c($list), Ncpus = 2L)"
 fi
 
-for pkg in "${wanted[@]}"; do
-  have "$pkg" || { echo "install-deps: could not install $pkg" >&2; exit 1; }
-done
-echo "install-deps: done"
+broken=()
+problems
+if [ ${#bad[@]} -gt 0 ]; then
+  for pkg in "${bad[@]}"; do
+    printf '%s\n' "${broken[@]}" | grep -qxF "$pkg" ||
+      echo "install-deps: could not install $pkg" >&2
+  done
+  exit 1
+fi
+echo "install-deps: done ($*)"

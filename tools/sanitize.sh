@@ -64,7 +64,7 @@ EOF
 export R_MAKEVARS_USER="$work/Makevars"
 
 if [ "$build" = yes ]; then
-  bash tools/install-deps.sh >&2
+  bash tools/install-deps.sh test >&2
   # The package's files, without version control, libraries, objects,
   # tests and benchmarks.
   tar -c --exclude=./.git --exclude='./.lib*' --exclude=./tests --exclude=./bench \

@@ -20,7 +20,7 @@ if ! command -v valgrind >/dev/null; then
     exit 1
   fi
 fi
-lib=$(bash tools/build.sh | tail -n 1)
+lib=$(bash tools/build.sh test | tail -n 1)
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

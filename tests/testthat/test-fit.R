@@ -98,7 +98,8 @@ test_that("faults are reported before fitting, and failures after it", {
     list(quote(fit_density(data.frame(), s$mask)), "`detections` must be made by survey_detections"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = case[[2]])
 
-  expect_warning(fit <- fit_density(s$detections, s$mask, nthreads = 2, control = list(maxit = 3)),
+  expect_warning(fit <- fit_density(s$detections, s$mask, nthreads = 2,
+                                    control = list(maxit = 3)),
                  "stopped before converging")
   expect_false(fit$converged)
   expect_output(print(fit), "did not converge")
@@ -107,4 +108,81 @@ test_that("faults are reported before fitting, and failures after it", {
   expect_warning(V <- ravelkin:::invert_hessian(matrix(c(1, 1, 1, 1), 2)),
                  "cannot be inverted; standard errors are NA")
   expect_true(all(is.na(V)))
+})
+
+test_that("argument faults are refused with a message naming the argument", {
+  fit <- mixed()
+  s <- test_survey(seed = 2, spacing = 40)
+  fitting <- function(...) fit_density(s$detections, s$mask, ...)
+  cases <- list(
+    list(quote(confint(fit, parm = "foo")), "`parm` must name parameters of the fit"),
+    list(quote(confint(fit, parm = 5)), "positions 1 to 3, not 5"),
+    list(quote(confint(fit, level = 1.5)), "confint: `level` must be a single number between 0 and 1"),
+    list(quote(confint(fit, level = 0)), "between 0 and 1"),
+    list(quote(predict(fit, level = -0.5)), "predict: `level`"),
+    list(quote(predict(fit, type = "N", level = NA)), "predict: `level`"),
+    list(quote(summary(fit, level = 95)), "summary: `level`"),
+    list(quote(simulate(fit, nsim = 2.5)), "`nsim` must be a single whole number, 1 or more, not 2.5"),
+    list(quote(simulate(fit, nsim = -1)), "`nsim` must be a single whole number"),
+    list(quote(simulate(fit, nsim = "2")), "`nsim` must be"),
+    list(quote(fitting(nthreads = 1.5)), "`nthreads` must be a single whole number, 1 or more, not 1.5"),
+    list(quote(fitting(verbsoe = TRUE)), "unused argument \\(verbsoe = TRUE\\)"),
+    list(quote(fitting(maxit = 3)), "unused argument"),
+    list(quote(fitting(control = list(maxitt = 3))), "unknown `control` setting `maxitt`; the settings are maxit"),
+    list(quote(fitting(control = list(maxit = 0))), "`control\\$maxit` must be a single whole number, 1 or more"),
+    list(quote(fitting(control = list(reltol = -1))), "`control\\$reltol` must be a single number above 0"),
+    list(quote(fitting(control = list(3))), "`control` must be a named list"),
+    list(quote(fitting(verbose = "yes")), "`verbose` must be TRUE or FALSE"),
+    list(quote(plot(fit, animal = c(2, 2))), "`animal` must give one or more distinct animals"),
+    list(quote(plot(fit, animal = 999)), "`animal` 999 is not among"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+  # what is accepted: parameters by name or position, "D" for "D.(Intercept)"
+  expect_identical(rownames(confint(fit, "D")), "D.(Intercept)")
+  expect_identical(confint(fit, 2:3), confint(fit)[2:3, ])
+  expect_output(print(summary(fit, level = 0.9)), "90% intervals")
+})
+
+test_that("plot() of a fit draws every animal asked for, in a frame that holds them", {
+  fit <- mixed()
+  animals <- unique(fit$data$data$animal)[c(2, 8)]
+  grDevices::pdf(NULL)
+  grDevices::dev.control("enable")
+  plot(fit, animal = animals)
+  drawn <- grDevices::recordPlot()[[1]]
+  grDevices::dev.off()
+  call <- function(e) if (is.list(e[[2]][[1]])) e[[2]][[1]]$name else ""
+  window <- Filter(function(e) identical(call(e), "C_plot_window"), drawn)[[1]][[2]]
+  xy <- Filter(function(e) identical(call(e), "C_plotXY"), drawn)
+  detections <- xy[[length(xy)]][[2]][[2]]
+  own <- fit$data$data[fit$data$data$animal %in% animals, ]
+  expect_equal(sort(detections$x), sort(own$x))
+  expect_true(all(own$x >= window[[2]][1] & own$x <= window[[2]][2]))
+  expect_true(all(own$y >= window[[3]][1] & own$y <= window[[3]][2]))
+})
+
+test_that("progress reaches a handler at every evaluation, and verbose lines name natural-scale values", {
+  skip_if_not_installed("progressr")
+  s <- test_survey(seed = 2, spacing = 60)
+  updates <- 0L
+  counter <- progressr::make_progression_handler("counter", enable = TRUE, reporter = list(
+    update = function(config, state, progression, ...) updates <<- updates + 1L))
+  warned <- character(0)
+  fit <- withCallingHandlers(
+    progressr::with_progress(fit_density(s$detections, s$mask, nthreads = 2,
+                                         verbose = FALSE),
+                             handlers = counter, enable = TRUE),
+    warning = function(w) {
+      warned <<- c(warned, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  expect_false(any(grepl("progress", warned)), info = toString(warned))
+  expect_gte(updates, fit$evaluations)
+
+  lines <- capture.output(suppressWarnings(
+    fit_density(s$detections, s$mask, nthreads = 2, verbose = TRUE)))
+  steps <- grep("^  evaluation", lines, value = TRUE)
+  expect_gt(length(steps), 10L)
+  # the Hessian's evaluations come last; all carry natural-scale names
+  expect_false(any(grepl("log\\(", steps)))
+  expect_true(all(grepl("lambda0 [0-9.e+-]+  sigma [0-9.e+-]+  D", steps)))
 })

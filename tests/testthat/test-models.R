@@ -106,7 +106,7 @@ test_that("models that cannot be fitted are refused with a clear message", {
     list(quote(fit_density(s$detections, s$mask, occasions = data.frame(rain = 1:2))),
          "one row per occasion"),
     list(quote(fit_density(s$detections, s$mask, control = list(maxiter = 3))),
-         "unknown setting in `control`: maxiter"))
+         "unknown `control` setting `maxiter`"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = case[[2]])
 })
 
