@@ -167,22 +167,16 @@ cut_trapezoids <- function(bounds, size) {
     xs <- sort(unique(c(a, b, seq(ceiling(a / size), floor(b / size)) * size,
                         crossing(t[["la"]], t[["lb"]]), crossing(t[["ua"]], t[["ub"]]))))
     xs <- xs[xs >= a & xs <= b]
-    out <- list()
-    for (j in seq_len(length(xs) - 1L)) {
-      xa <- xs[j]; xb <- xs[j + 1L]
-      if (xb <= xa) next
-      la <- lower(xa); lb <- lower(xb); ua <- upper(xa); ub <- upper(xb)
-      for (r in seq_len(length(rows) - 1L)) {
-        lo <- rows[r]; hi <- rows[r + 1L]
-        # within [xa, xb] neither edge crosses a grid line, so each is
-        # wholly above or below lo and hi: clip to whichever bounds it
-        pla <- pmax(la, lo); plb <- pmax(lb, lo)
-        pua <- pmin(ua, hi); pub <- pmin(ub, hi)
-        if (pua <= pla && pub <= plb) next
-        out[[length(out) + 1L]] <- c(xa, xb, pla, plb, pua, pub)
-      }
-    }
-    do.call(rbind, out)
+    xa <- xs[-length(xs)]; xb <- xs[-1L]
+    # within [xa, xb] neither edge crosses a grid line, so each is wholly
+    # above or below a row's lo and hi: clip it to whichever bounds it
+    j <- rep(seq_along(xa), each = length(rows) - 1L)
+    lo <- rep(rows[-length(rows)], length(xa))
+    hi <- rep(rows[-1L], length(xa))
+    piece <- cbind(xa[j], xb[j], pmax(lower(xa)[j], lo), pmax(lower(xb)[j], lo),
+                   pmin(upper(xa)[j], hi), pmin(upper(xb)[j], hi))
+    piece[piece[, 2] > piece[, 1] &
+            (piece[, 5] > piece[, 3] | piece[, 6] > piece[, 4]), , drop = FALSE]
   })
   out <- rbind(bounds[!big, , drop = FALSE], do.call(rbind, cut))
   out <- out[(out[, "ua"] - out[, "la"]) + (out[, "ub"] - out[, "lb"]) > 0, , drop = FALSE]
