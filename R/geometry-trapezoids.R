@@ -178,11 +178,48 @@ cut_trapezoids <- function(bounds, size) {
     piece[piece[, 2] > piece[, 1] &
             (piece[, 5] > piece[, 3] | piece[, 6] > piece[, 4]), , drop = FALSE]
   })
-  out <- rbind(bounds[!big, , drop = FALSE], do.call(rbind, cut))
-  out <- out[(out[, "ua"] - out[, "la"]) + (out[, "ub"] - out[, "lb"]) > 0, , drop = FALSE]
+  cut <- do.call(rbind, cut)
+  cut <- merge_within_cells(cut[(cut[, 5] - cut[, 3]) + (cut[, 6] - cut[, 4]) > 0, , drop = FALSE],
+                            size)
+  out <- rbind(bounds[!big, , drop = FALSE], cut)
   dimnames(out) <- list(NULL, c("a", "b", "la", "lb", "ua", "ub"))
   out
 }
+
+# The vertical cut through a vertex runs up and down to the nearest edges,
+# which across a wide polygon can be far: cut into cells, a slab of the
+# polygon leaves a strip in every cell it crosses. Within a cell, strips
+# side by side that share their common side and whose lower and upper
+# boundaries continue in straight lines are one trapezoid: merging them
+# leaves interior cells whole and keeps the pieces near a point few.
+merge_within_cells <- function(pieces, size) {
+  cell <- cell_index(floor((pieces[, 1] + pieces[, 2]) / 2 / size),
+                     floor((pmin(pieces[, 3], pieces[, 4]) + pmax(pieces[, 5], pieces[, 6])) / 2 / size))
+  # only cells holding several strips can merge any
+  shared <- duplicated(cell) | duplicated(cell, fromLast = TRUE)
+  if (!any(shared)) return(pieces)
+  alone <- pieces[!shared, , drop = FALSE]
+  pieces <- pieces[shared, , drop = FALSE]
+  cell <- cell[shared]
+  n <- nrow(pieces)
+  key <- function(x, lower, upper) paste(cell, sprintf("%.17g %.17g %.17g", x, lower, upper))
+  following <- match(key(pieces[, 2], pieces[, 4], pieces[, 6]),
+                     key(pieces[, 1], pieces[, 3], pieces[, 5]))
+  slope <- function(ya, yb) (yb - ya) / (pieces[, 2] - pieces[, 1])
+  lower <- slope(pieces[, 3], pieces[, 4])
+  upper <- slope(pieces[, 5], pieces[, 6])
+  straight <- function(s) abs(s - s[following]) <= 1e-9 * (1 + abs(s))
+  following[!is.na(following)][!(straight(lower) & straight(upper))[!is.na(following)]] <- NA
+  first <- setdiff(seq_len(n), following)
+  last <- first
+  while (any(more <- !is.na(following[last]))) last[more] <- following[last[more]]
+  rbind(alone, cbind(pieces[first, 1], pieces[last, 2], pieces[first, 3], pieces[last, 4],
+                     pieces[first, 5], pieces[last, 6]))
+}
+
+# One number per grid cell (column cx, row cy), exact for the cell counts
+# of any survey on Earth in metres.
+cell_index <- function(cx, cy) cx * 2^26 + cy
 
 # The vertex runs of trapezoids as the routines take them: closed,
 # counter-clockwise, five rows each.

@@ -154,14 +154,20 @@ full_share_depth <- function(detectfn, theta) {
 exponential_full_share <- 73.45
 
 # Side of the cells that pieces are cut to for a sigma: a power of 2 metres
-# between 16 and 32 sigma, so that a fit visits few sizes. Over a square up
+# between 8 and 16 sigma, so that a fit visits few sizes. Over a square up
 # to 32 sigma across the routines' integral keeps to 1e-9 of the closed form
 # wherever the mask point lies; from about 64 sigma it starts to miss the
-# kernel's peak.
+# kernel's peak. Smaller cells cost less each (0.02 ms at 8 sigma against
+# 0.27 ms at 32 sigma) and fewer of them lie near a point.
 cell_size <- function(sigma) {
   if (!is.finite(sigma) || !(sigma > 0)) return(Inf)
-  2^floor(log2(32 * sigma))
+  2^floor(log2(16 * sigma))
 }
+
+# Mask points are integrated in groups, one per square tile of this side
+# (a quarter of the cell), each over the pieces within the skip distance of
+# its tile: small tiles keep that set close to what each point needs.
+tiles_per_cell <- 4
 
 # The pieces of a unit cut to a cell size, with each piece's bounding box,
 # cached in the unit.
@@ -182,9 +188,39 @@ cut_pieces <- function(unit, size) {
                  vertexStart = as.integer(c(0L, cumsum(vapply(lines, nrow, 1L)))))
     box <- t(vapply(lines, function(l) c(range(l[, 1]), range(l[, 2])), numeric(4)))
   }
-  cached <- c(runs, list(box = box, n = nrow(box)))
+  cached <- c(runs, list(box = box, n = nrow(box), size = size))
+  if (is.finite(size)) {
+    # which pieces reach into each cell, to find those near a point quickly
+    # (no piece is wider or taller than a cell, so it meets at most 2 x 2)
+    x0 <- floor(box[, 1] / size); x1 <- floor(box[, 2] / size)
+    y0 <- floor(box[, 3] / size); y1 <- floor(box[, 4] / size)
+    keep <- c(rep(TRUE, nrow(box)), x1 > x0, y1 > y0, x1 > x0 & y1 > y0)
+    cells <- cell_index(c(x0, x1, x0, x1), c(y0, y0, y1, y1))[keep]
+    order <- order(cells)
+    cells <- cells[order]
+    cached$cellPieces <- rep(seq_len(nrow(box)), 4L)[keep][order]
+    cached$cells <- unique(cells)
+    cached$cellStart <- match(cached$cells, cells)
+    cached$cellEnd <- c(cached$cellStart[-1L] - 1L, length(cells))
+  }
   unit$cut[[key]] <- cached
   cached
+}
+
+# The pieces whose bounding boxes come within `reach` of the square tile
+# with lower left corner `corner` and side `side`.
+pieces_near <- function(pieces, corner, side, reach) {
+  size <- pieces$size
+  cx <- seq(floor((corner[1] - reach) / size), floor((corner[1] + side + reach) / size))
+  cy <- seq(floor((corner[2] - reach) / size), floor((corner[2] + side + reach) / size))
+  found <- stats::na.omit(match(cell_index(rep(cx, length(cy)), rep(cy, each = length(cx))),
+                                pieces$cells))
+  candidates <- sort(unique(pieces$cellPieces[unlist(Map(seq.int, pieces$cellStart[found],
+                                                          pieces$cellEnd[found]))]))
+  box <- pieces$box[candidates, , drop = FALSE]
+  dx <- pmax(box[, 1] - (corner[1] + side), corner[1] - box[, 2], 0)
+  dy <- pmax(box[, 3] - (corner[2] + side), corner[2] - box[, 4], 0)
+  candidates[dx^2 + dy^2 <= reach^2]
 }
 
 # Hazard of every detector for an animal centred at every mask point
@@ -197,7 +233,7 @@ cut_pieces <- function(unit, size) {
 # grouped by the grid cell they lie in, and each group is integrated over
 # the pieces (cut to that grid) within the skip distance of its cell: the
 # pieces left out are beyond it, so together they hold less than 1e-30
-# lambda0. What a point gets depends only on the point and its cell, never
+# lambda0. What a point gets depends only on the point and its tile, never
 # on the other rows asked for, so any split of the mask gives the same
 # numbers.
 detector_hazards <- function(setup, theta, rows = seq_len(nrow(setup$mask))) {
@@ -223,15 +259,13 @@ detector_hazards <- function(setup, theta, rows = seq_len(nrow(setup$mask))) {
     if (length(near) == 0L) next
     pieces <- cut_pieces(unit, cell)
     points <- setup$mask[rows[near], , drop = FALSE]
-    tile <- if (is.finite(cell)) paste(floor(points[, 1] / cell), floor(points[, 2] / cell))
+    side <- cell / tiles_per_cell
+    tile <- if (is.finite(side)) paste(floor(points[, 1] / side), floor(points[, 2] / side))
             else rep("", length(near))
     for (group in split(seq_along(near), tile)) {
       use <- seq_len(pieces$n)
-      if (is.finite(cell) && is.finite(reach[k])) {
-        corner <- floor(points[group[1], ] / cell) * cell
-        dx <- pmax(pieces$box[, 1] - (corner[1] + cell), corner[1] - pieces$box[, 2], 0)
-        dy <- pmax(pieces$box[, 3] - (corner[2] + cell), corner[2] - pieces$box[, 4], 0)
-        use <- which(dx^2 + dy^2 <= reach[k]^2)
+      if (is.finite(side) && is.finite(reach[k])) {
+        use <- pieces_near(pieces, floor(points[group[1], ] / side) * side, side, reach[k])
       }
       if (length(use) == 0L) next
       starts <- pieces$vertexStart
