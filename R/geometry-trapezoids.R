@@ -138,15 +138,15 @@ trapezoid_bounds <- function(pieces) {
   out
 }
 
-# Cuts every trapezoid wider or taller than `size` along the lines x and y
-# at multiples of `size`, into trapezoids that still have one lower and one
+# Cuts every trapezoid wider or taller than `largest` along the lines x and
+# y at multiples of `size`, into trapezoids that still have one lower and one
 # upper edge: a horizontal grid line crossing a slanted edge becomes a side
 # of the pieces it separates, so the pieces are also cut vertically where
 # it crosses. The grid is fixed in space, so the pieces are the same
 # whichever mask points they serve. Pieces of zero area are dropped.
-cut_trapezoids <- function(bounds, size) {
-  big <- (bounds[, "b"] - bounds[, "a"] > size) |
-    (pmax(bounds[, "ua"], bounds[, "ub"]) - pmin(bounds[, "la"], bounds[, "lb"]) > size)
+cut_trapezoids <- function(bounds, size, largest = size) {
+  big <- (bounds[, "b"] - bounds[, "a"] > largest) |
+    (pmax(bounds[, "ua"], bounds[, "ub"]) - pmin(bounds[, "la"], bounds[, "lb"]) > largest)
   if (!any(big)) return(bounds)
   line <- function(x, xa, xb, ya, yb) ifelse(x == xa, ya, ifelse(x == xb, yb,
     ya + (x - xa) * (yb - ya) / (xb - xa)))
@@ -231,13 +231,13 @@ trapezoid_vertices <- function(bounds) {
        vertexStart = as.integer(5L * (0:n)))
 }
 
-# A polyline longer than `size` cut into stretches of at most that length,
-# at multiples of it along the line from its first vertex; each stretch
-# keeps the vertices within it.
-cut_polyline <- function(polyline, size) {
+# A polyline longer than `largest` cut into stretches of length `size` (the
+# last one shorter), at multiples of it along the line from its first
+# vertex; each stretch keeps the vertices within it.
+cut_polyline <- function(polyline, size, largest = size) {
   along <- c(0, cumsum(segment_lengths(polyline)))
   total <- along[length(along)]
-  if (total <= size) return(list(polyline))
+  if (total <= largest) return(list(polyline))
   ends <- c(seq(0, total, by = size), total)
   ends <- unique(ends[ends <= total])
   point_at <- function(s) {

@@ -157,7 +157,8 @@ exponential_full_share <- 73.45
 # between 8 and 16 sigma, so that a fit visits few sizes. Over a square up
 # to 32 sigma across the routines' integral keeps to 1e-9 of the closed form
 # wherever the mask point lies; from about 64 sigma it starts to miss the
-# kernel's peak. Smaller cells cost less each (0.02 ms at 8 sigma against
+# kernel's peak. Only pieces larger than two cells (16 to 32 sigma) are
+# cut; there smaller cells cost less each (0.02 ms at 8 sigma against
 # 0.27 ms at 32 sigma) and fewer of them lie near a point.
 cell_size <- function(sigma) {
   if (!is.finite(sigma) || !(sigma > 0)) return(Inf)
@@ -176,13 +177,13 @@ cut_pieces <- function(unit, size) {
   cached <- unit$cut[[key]]
   if (!is.null(cached)) return(cached)
   if (unit$dimension == 2L) {
-    bounds <- if (is.finite(size)) cut_trapezoids(unit$bounds, size) else unit$bounds
+    bounds <- if (is.finite(size)) cut_trapezoids(unit$bounds, size, 2 * size) else unit$bounds
     runs <- trapezoid_vertices(bounds)
     box <- cbind(bounds[, "a"], bounds[, "b"], pmin(bounds[, "la"], bounds[, "lb"]),
                  pmax(bounds[, "ua"], bounds[, "ub"]))
   } else {
-    lines <- if (is.finite(size)) unlist(lapply(unit$lines, cut_polyline, size = size),
-                                         recursive = FALSE)
+    lines <- if (is.finite(size)) unlist(lapply(unit$lines, cut_polyline, size = size,
+                                                largest = 2 * size), recursive = FALSE)
              else unit$lines
     runs <- list(vertices = do.call(rbind, lapply(lines, unname)),
                  vertexStart = as.integer(c(0L, cumsum(vapply(lines, nrow, 1L)))))
@@ -191,14 +192,14 @@ cut_pieces <- function(unit, size) {
   cached <- c(runs, list(box = box, n = nrow(box), size = size))
   if (is.finite(size)) {
     # which pieces reach into each cell, to find those near a point quickly
-    # (no piece is wider or taller than a cell, so it meets at most 2 x 2)
-    x0 <- floor(box[, 1] / size); x1 <- floor(box[, 2] / size)
-    y0 <- floor(box[, 3] / size); y1 <- floor(box[, 4] / size)
-    keep <- c(rep(TRUE, nrow(box)), x1 > x0, y1 > y0, x1 > x0 & y1 > y0)
-    cells <- cell_index(c(x0, x1, x0, x1), c(y0, y0, y1, y1))[keep]
+    x0 <- floor(box[, 1] / size); nx <- floor(box[, 2] / size) - x0 + 1
+    y0 <- floor(box[, 3] / size); ny <- floor(box[, 4] / size) - y0 + 1
+    piece <- rep(seq_len(nrow(box)), nx * ny)
+    offset <- sequence(nx * ny) - 1
+    cells <- cell_index(x0[piece] + offset %% nx[piece], y0[piece] + offset %/% nx[piece])
     order <- order(cells)
     cells <- cells[order]
-    cached$cellPieces <- rep(seq_len(nrow(box)), 4L)[keep][order]
+    cached$cellPieces <- piece[order]
     cached$cells <- unique(cells)
     cached$cellStart <- match(cached$cells, cells)
     cached$cellEnd <- c(cached$cellStart[-1L] - 1L, length(cells))
@@ -211,8 +212,12 @@ cut_pieces <- function(unit, size) {
 # with lower left corner `corner` and side `side`.
 pieces_near <- function(pieces, corner, side, reach) {
   size <- pieces$size
-  cx <- seq(floor((corner[1] - reach) / size), floor((corner[1] + side + reach) / size))
-  cy <- seq(floor((corner[2] - reach) / size), floor((corner[2] + side + reach) / size))
+  x <- floor(c(corner[1] - reach, corner[1] + side + reach) / size)
+  y <- floor(c(corner[2] - reach, corner[2] + side + reach) / size)
+  # a reach wider than the pieces' cells (the hazard-rate's) takes them all
+  if ((diff(x) + 1) * (diff(y) + 1) > length(pieces$cells)) return(seq_len(pieces$n))
+  cx <- seq(x[1], x[2])
+  cy <- seq(y[1], y[2])
   found <- stats::na.omit(match(cell_index(rep(cx, length(cy)), rep(cy, each = length(cx))),
                                 pieces$cells))
   candidates <- sort(unique(pieces$cellPieces[unlist(Map(seq.int, pieces$cellStart[found],
