@@ -121,8 +121,9 @@ grid_near_detectors <- function(detectors, buffer, spacing) {
   x0 <- min(vertices[, 1]) - buffer
   y0 <- min(vertices[, 2]) - buffer
   # the extent of the whole grid, as seq() would lay it out
-  nx <- length(seq(x0, max(vertices[, 1]) + buffer, by = spacing))
-  ny <- length(seq(y0, max(vertices[, 2]) + buffer, by = spacing))
+  # (as doubles: the cell numbers below can pass the integer range)
+  nx <- as.double(length(seq(x0, max(vertices[, 1]) + buffer, by = spacing)))
+  ny <- as.double(length(seq(y0, max(vertices[, 2]) + buffer, by = spacing)))
   index <- function(v, origin, n, round) pmin(pmax(round((v - origin) / spacing), 0), n - 1)
   keys <- list()
   for (k in seq_along(detectors$names)) {
