@@ -235,10 +235,10 @@ pieces_near <- function(pieces, corner, side, reach) {
 #
 # A point deep inside a search area (see full_share_depth) gets lambda0 with
 # no integral; one farther than the skip distance gets 0. The others are
-# grouped by the grid cell they lie in, and each group is integrated over
-# the pieces (cut to that grid) within the skip distance of its cell: the
-# pieces left out are beyond it, so together they hold less than 1e-30
-# lambda0. What a point gets depends only on the point and its tile, never
+# grouped by the square tile they lie in (a grid fixed in space), and each
+# group is integrated over the pieces (cut to cells) within the skip
+# distance of its tile: the pieces left out are beyond it, so together they
+# hold less than 1e-30 lambda0. What a point gets depends only on the point and its tile, never
 # on the other rows asked for, so any split of the mask gives the same
 # numbers.
 detector_hazards <- function(setup, theta, rows = seq_len(nrow(setup$mask))) {
