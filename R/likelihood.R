@@ -189,8 +189,11 @@ cut_pieces <- function(unit, size) {
                  vertexStart = as.integer(c(0L, cumsum(vapply(lines, nrow, 1L)))))
     box <- t(vapply(lines, function(l) c(range(l[, 1]), range(l[, 2])), numeric(4)))
   }
-  cached <- c(runs, list(box = box, n = nrow(box), size = size))
-  if (is.finite(size)) {
+  # a unit left whole (no larger than two cells) is integrated as one, at
+  # every point within the skip distance, which costs least there
+  whole <- nrow(box) == unit$pieces && identical(runs$vertices, unname(unit$vertices))
+  cached <- c(runs, list(box = box, n = nrow(box), size = if (whole) Inf else size))
+  if (is.finite(cached$size)) {
     # which pieces reach into each cell, to find those near a point quickly
     x0 <- floor(box[, 1] / size); nx <- floor(box[, 2] / size) - x0 + 1
     y0 <- floor(box[, 3] / size); ny <- floor(box[, 4] / size) - y0 + 1
@@ -264,7 +267,7 @@ detector_hazards <- function(setup, theta, rows = seq_len(nrow(setup$mask))) {
     if (length(near) == 0L) next
     pieces <- cut_pieces(unit, cell)
     points <- setup$mask[rows[near], , drop = FALSE]
-    side <- cell / tiles_per_cell
+    side <- pieces$size / tiles_per_cell
     tile <- if (is.finite(side)) paste(floor(points[, 1] / side), floor(points[, 2] / side))
             else rep("", length(near))
     for (group in split(seq_along(near), tile)) {
