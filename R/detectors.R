@@ -234,7 +234,8 @@ check_shape <- function(m, kind, where) {
     return(m)
   }
   if (nrow(m) > 1L && all(m[1, ] == m[nrow(m), ])) m <- m[-nrow(m), , drop = FALSE]
-  if (nrow(unique(m)) < 3L || abs(polygon_signed_area(rbind(m, m[1, ]))) <= 0)
+  # a crossing is reported before the area, which crossing lobes can cancel
+  if (nrow(unique(m)) < 3L || nrow(drop_degenerate_vertices(m)) < 3L)
     stop(where, ": a search area needs at least three vertices enclosing a ",
          "positive area.", call. = FALSE)
   m <- rbind(m, m[1, ])

@@ -20,18 +20,38 @@ detection_parameters <- function(detectfn) {
 }
 
 # What the detector integrals need for a set of points: each detector's
-# integration unit and its distance to every point. Without `skip` the
-# distances are left at 0, so that no pair is skipped.
+# integration unit, its distance to every point (0 inside a search area)
+# and how deep inside a search area each point lies (its distance to the
+# area's boundary; 0 outside and for transects). Without `skip` both are
+# left at 0, so that no pair is skipped and no point counts as deep inside.
 hazard_setup <- function(detectors, points, detectfn, nthreads = 1L, grain = 1L,
                          skip = TRUE) {
   K <- length(detectors$names)
+  distance <- if (skip) detector_distances(detectors, points) else matrix(0, K, nrow(points))
   list(detectfn = detectfn, fncode = detection_functions[[detectfn]],
        nthreads = as.integer(nthreads), grain = as.integer(grain),
        row = ifelse(detectors$kind == "polygon", 1L, 2L),
        units = lapply(seq_len(K), function(k) integration_unit(detectors, k)),
-       distance = if (skip) detector_distances(detectors, points)
-                  else matrix(0, K, nrow(points)),
+       distance = distance,
+       depth = if (skip) detector_depths(detectors, points, distance) else distance,
        mask = points)
+}
+
+# Distance from each point inside a search area to the area's boundary
+# (detectors x points; 0 for points outside and for transects). Where parts
+# of a detector meet, the shared edge counts as boundary: that only makes
+# points look less deep than they are.
+detector_depths <- function(detectors, points, distance) {
+  depth <- matrix(0, nrow(distance), ncol(distance))
+  for (k in which(detectors$kind == "polygon")) {
+    inside <- which(distance[k, ] == 0)
+    if (length(inside) == 0L) next
+    d <- rep(Inf, length(inside))
+    for (part in detectors$parts[[k]])
+      d <- pmin(d, distance_to_polyline(points[inside, 1], points[inside, 2], part))
+    depth[k, inside] <- d
+  }
+  depth
 }
 
 # What stays fixed during a fit: the detector integrals' setup over the
@@ -57,8 +77,12 @@ likelihood_setup <- function(detections, mask, detectfn, nthreads = 1L, grain = 
     setOf = match(setKey, setKey[!duplicated(setKey)])))
 }
 
-# The stacked vertex runs of one detector's pieces, as the routines take
-# them, and the detector's size (area in m^2 or length in m).
+# One detector as the routines integrate it: the stacked vertex runs of its
+# pieces (trapezoids of a search area, the parts of a transect), its size
+# (area in m^2 or length in m) and its geometry for cutting (`bounds`, the
+# trapezoids as rows a, b, la, lb, ua, ub, or `lines`, the transect's
+# parts). Pieces cut to the cell size of a sigma are kept in `cut`, one
+# entry per cell size, since a fit visits few.
 integration_unit <- function(detectors, k) {
   pieces <- detectors$pieces[[k]]
   polygon <- detectors$kind[k] == "polygon"
@@ -66,25 +90,43 @@ integration_unit <- function(detectors, k) {
           else sum(vapply(pieces, function(p) sum(segment_lengths(p)), 0))
   list(vertices = do.call(rbind, lapply(pieces, unname)),
        vertexStart = as.integer(c(0L, cumsum(vapply(pieces, nrow, 1L)))),
-       pieces = length(pieces), dimension = if (polygon) 2L else 1L, size = size)
+       pieces = length(pieces), dimension = if (polygon) 2L else 1L, size = size,
+       bounds = if (polygon) trapezoid_bounds(pieces),
+       lines = if (!polygon) lapply(pieces, unname),
+       cut = new.env(parent = emptyenv()))
 }
+
+# Every shortcut below changes a detector's hazard by less than this share
+# of lambda0.
+negligible_share <- 1e-30
 
 # Distance beyond which a detector's hazard is provably below 1e-30 lambda0.
 # The hazard integrated over a detector is at most its size times the
 # kernel at the detector's nearest point, divided by the normalising
-# integral; the half-normal and negative exponential kernels fall fast
+# integral. The half-normal and negative exponential kernels fall fast
 # enough for that bound to be met within a few dozen sigma. The hazard-rate
-# kernel falls as a power of distance, so it is never skipped. Pairs beyond
-# the distance get hazard 0 instead of an integral, which changes any hazard
-# by less than 1e-30 lambda0.
+# kernel lambda0 (1 - exp(-(r / sigma)^-z)) is at most lambda0 (r / sigma)^-z
+# and at least lambda0 (1 - 1/e) within sigma, so its normalising integral
+# is at least (1 - 1/e) pi sigma^2 lambda0 over the plane and
+# 2 (1 - 1/e) sigma lambda0 along a line; its bound is met only far out, as
+# its tail is a power of distance. Pairs beyond the distance get hazard 0
+# instead of an integral, which changes any hazard by less than 1e-30
+# lambda0.
 skip_distance <- function(detectfn, theta, unit) {
   sigma <- theta[2]
-  if (detectfn == "hr" || !all(is.finite(theta)) || !(sigma > 0)) return(Inf)
+  if (!all(is.finite(theta)) || !(sigma > 0)) return(Inf)
+  if (detectfn == "hr") {
+    z <- theta[3]
+    if (!(z > 0)) return(Inf)
+    floor <- (1 - exp(-1)) * if (unit$dimension == 2L) pi * sigma^2 else 2 * sigma
+    logRatio <- log(unit$size / floor) - log(negligible_share)
+    return(if (logRatio <= 0) 0 else sigma * exp(logRatio / z))
+  }
   normaliser <- if (unit$dimension == 2L) 2 * pi * sigma^2
                 else if (detectfn == "hn") sqrt(2 * pi) * sigma else 2 * sigma
   # the routines truncate the normalising integral at 20 sigma; the factor 2
   # covers that and rounding
-  logRatio <- log(2 * unit$size / normaliser) + 30 * log(10)
+  logRatio <- log(2 * unit$size / normaliser) - log(negligible_share)
   if (logRatio <= 0) return(0)
   if (detectfn == "hn") sigma * sqrt(2 * logRatio) else sigma * logRatio
 }
@@ -93,31 +135,162 @@ skip_distances <- function(setup, theta) {
   vapply(setup$units, function(u) skip_distance(setup$detectfn, theta, u), 0)
 }
 
+# Depth inside a search area beyond which a point's hazard there is lambda0
+# exactly: the kernel outside a disc of this radius carries less than 1e-30
+# of its integral over the plane, exp(-r^2 / (2 sigma^2)) for the half-normal
+# and (1 + r / sigma) exp(-r / sigma) for the negative exponential. The
+# routines' normalising integral stops at 20 sigma, where the exponential
+# still has 4e-8 of its integral left: the integral would give a share of
+# 1 + 4e-8 there. The hazard-rate kernel has no such disc (with z <= 2 its
+# integral over the plane diverges), so its points are always integrated.
+full_share_depth <- function(detectfn, theta) {
+  sigma <- theta[2]
+  if (detectfn == "hr" || !all(is.finite(theta)) || !(sigma > 0)) return(Inf)
+  if (detectfn == "hn") sigma * sqrt(-2 * log(negligible_share))
+  else sigma * exponential_full_share
+}
+
+# Root of u - log(1 + u) = -log(1e-30): the exponential's disc in sigma.
+exponential_full_share <- 73.45
+
+# Side of the cells that pieces are cut to for a sigma: a power of 2 metres
+# between 8 and 16 sigma, so that a fit visits few sizes. Over a square up
+# to 32 sigma across the routines' integral keeps to 1e-9 of the closed form
+# wherever the mask point lies; from about 64 sigma it starts to miss the
+# kernel's peak. Only pieces larger than two cells (16 to 32 sigma) are
+# cut; there smaller cells cost less each (0.02 ms at 8 sigma against
+# 0.27 ms at 32 sigma) and fewer of them lie near a point.
+cell_size <- function(sigma) {
+  if (!is.finite(sigma) || !(sigma > 0)) return(Inf)
+  2^floor(log2(16 * sigma))
+}
+
+# Mask points are integrated in groups, one per square tile of this side
+# (a quarter of the cell), each over the pieces within the skip distance of
+# its tile: small tiles keep that set close to what each point needs.
+tiles_per_cell <- 4
+
+# The pieces of a unit cut to a cell size, with each piece's bounding box,
+# cached in the unit.
+cut_pieces <- function(unit, size) {
+  key <- format(size, digits = 17)
+  cached <- unit$cut[[key]]
+  if (!is.null(cached)) return(cached)
+  if (unit$dimension == 2L) {
+    bounds <- if (is.finite(size)) cut_trapezoids(unit$bounds, size, 2 * size) else unit$bounds
+    runs <- trapezoid_vertices(bounds)
+    box <- cbind(bounds[, "a"], bounds[, "b"], pmin(bounds[, "la"], bounds[, "lb"]),
+                 pmax(bounds[, "ua"], bounds[, "ub"]))
+  } else {
+    lines <- if (is.finite(size)) unlist(lapply(unit$lines, cut_polyline, size = size,
+                                                largest = 2 * size), recursive = FALSE)
+             else unit$lines
+    runs <- list(vertices = do.call(rbind, lapply(lines, unname)),
+                 vertexStart = as.integer(c(0L, cumsum(vapply(lines, nrow, 1L)))))
+    box <- t(vapply(lines, function(l) c(range(l[, 1]), range(l[, 2])), numeric(4)))
+  }
+  # a unit left whole (no larger than two cells) is integrated as one, at
+  # every point within the skip distance, which costs least there
+  whole <- nrow(box) == unit$pieces && identical(runs$vertices, unname(unit$vertices))
+  cached <- c(runs, list(box = box, n = nrow(box), size = if (whole) Inf else size))
+  if (is.finite(cached$size)) {
+    # which pieces reach into each cell, to find those near a point quickly
+    x0 <- floor(box[, 1] / size); nx <- floor(box[, 2] / size) - x0 + 1
+    y0 <- floor(box[, 3] / size); ny <- floor(box[, 4] / size) - y0 + 1
+    piece <- rep(seq_len(nrow(box)), nx * ny)
+    offset <- sequence(nx * ny) - 1
+    cells <- cell_index(x0[piece] + offset %% nx[piece], y0[piece] + offset %/% nx[piece])
+    order <- order(cells)
+    cells <- cells[order]
+    cached$cellPieces <- piece[order]
+    cached$cells <- unique(cells)
+    cached$cellStart <- match(cached$cells, cells)
+    cached$cellEnd <- c(cached$cellStart[-1L] - 1L, length(cells))
+  }
+  unit$cut[[key]] <- cached
+  cached
+}
+
+# The pieces whose bounding boxes come within `reach` of the square tile
+# with lower left corner `corner` and side `side`.
+pieces_near <- function(pieces, corner, side, reach) {
+  size <- pieces$size
+  x <- floor(c(corner[1] - reach, corner[1] + side + reach) / size)
+  y <- floor(c(corner[2] - reach, corner[2] + side + reach) / size)
+  # a reach wider than the pieces' cells (the hazard-rate's) takes them all
+  if ((diff(x) + 1) * (diff(y) + 1) > length(pieces$cells)) return(seq_len(pieces$n))
+  cx <- seq(x[1], x[2])
+  cy <- seq(y[1], y[2])
+  found <- stats::na.omit(match(cell_index(rep(cx, length(cy)), rep(cy, each = length(cx))),
+                                pieces$cells))
+  candidates <- sort(unique(pieces$cellPieces[unlist(Map(seq.int, pieces$cellStart[found],
+                                                          pieces$cellEnd[found]))]))
+  box <- pieces$box[candidates, , drop = FALSE]
+  dx <- pmax(box[, 1] - (corner[1] + side), corner[1] - box[, 2], 0)
+  dy <- pmax(box[, 3] - (corner[2] + side), corner[2] - box[, 4], 0)
+  candidates[dx^2 + dy^2 <= reach^2]
+}
+
 # Hazard of every detector for an animal centred at every mask point
 # (detectors x mask points), with the normalising integrals of search areas
-# and transects (NA for a kind that needed no integral). `rows` restricts
-# the work to some mask points.
+# and transects (NA for a kind with no detector). `rows` restricts the work
+# to some mask points.
+#
+# A point deep inside a search area (see full_share_depth) gets lambda0 with
+# no integral; one farther than the skip distance gets 0. The others are
+# grouped by the square tile they lie in (a grid fixed in space), and each
+# group is integrated over the pieces (cut to cells) within the skip
+# distance of its tile: the pieces left out are beyond it, so together they
+# hold less than 1e-30 lambda0. What a point gets depends only on the point and its tile, never
+# on the other rows asked for, so any split of the mask gives the same
+# numbers.
 detector_hazards <- function(setup, theta, rows = seq_len(nrow(setup$mask))) {
   K <- length(setup$units)
   hk <- matrix(0, K, length(rows))
   H <- c(NA_real_, NA_real_)
   gsbval <- matrix(theta, 1L)
   reach <- skip_distances(setup, theta)
+  deep <- full_share_depth(setup$detectfn, theta)
+  cell <- cell_size(theta[2])
+  noPoints <- matrix(0, 0L, 2L)
   for (k in seq_len(K)) {
     unit <- setup$units[[k]]
+    if (is.na(H[setup$row[k]]))
+      H[setup$row[k]] <- makegkPolygoncpp(setup$fncode, unit$dimension, TRUE, setup$grain,
+                                          1L, gsbval, unit$vertexStart, unit$vertices,
+                                          noPoints)$H
+    full <- if (unit$dimension == 2L && !is.null(setup$depth))
+      which(setup$depth[k, rows] > deep) else integer(0)
+    hk[k, full] <- theta[1]
     near <- which(setup$distance[k, rows] <= reach[k])
+    near <- near[!near %in% full]
     if (length(near) == 0L) next
-    out <- makegkPolygoncpp(setup$fncode, unit$dimension, TRUE, setup$grain,
-                            setup$nthreads, gsbval, unit$vertexStart,
-                            unit$vertices, setup$mask[rows[near], , drop = FALSE])
-    hk[k, near] <- colSums(matrix(out$hk, nrow = unit$pieces))
-    H[setup$row[k]] <- out$H
+    pieces <- cut_pieces(unit, cell)
+    points <- setup$mask[rows[near], , drop = FALSE]
+    side <- pieces$size / tiles_per_cell
+    tile <- if (is.finite(side)) paste(floor(points[, 1] / side), floor(points[, 2] / side))
+            else rep("", length(near))
+    for (group in split(seq_along(near), tile)) {
+      use <- seq_len(pieces$n)
+      if (is.finite(side) && is.finite(reach[k])) {
+        use <- pieces_near(pieces, floor(points[group[1], ] / side) * side, side, reach[k])
+      }
+      if (length(use) == 0L) next
+      starts <- pieces$vertexStart
+      vertices <- pieces$vertices[unlist(lapply(use, function(i)
+        seq.int(starts[i] + 1L, starts[i + 1L]))), , drop = FALSE]
+      out <- makegkPolygoncpp(setup$fncode, unit$dimension, TRUE, setup$grain,
+                              setup$nthreads, gsbval,
+                              as.integer(c(0L, cumsum(diff(starts)[use]))),
+                              vertices, points[group, , drop = FALSE])
+      hk[k, near[group]] <- colSums(matrix(out$hk, nrow = length(use)))
+    }
   }
   list(hk = hk, H = H)
 }
 
-# A kind of detector whose hazards were all skipped is never read through
-# its normaliser; any positive value serves.
+# The normalising integrals, with 1 standing in for a kind that has no
+# detector (never read).
 normalisers <- function(hazards) ifelse(is.na(hazards$H), 1, hazards$H)
 
 # The inputs the three history routines share, by name, for Poisson counts

@@ -37,15 +37,7 @@ survey_mask <- function(detectors, buffer, spacing, habitat = NULL) {
   check_positive_number(buffer, "survey_mask", "buffer", zero = TRUE)
   check_positive_number(spacing, "survey_mask", "spacing")
   habitat <- match_crs(habitat, detectors$crs, "habitat", "survey_mask")
-  vertices <- do.call(rbind, unlist(detectors$parts, recursive = FALSE))
-  x <- seq(min(vertices[, 1]) - buffer, max(vertices[, 1]) + buffer, by = spacing)
-  y <- seq(min(vertices[, 2]) - buffer, max(vertices[, 2]) + buffer, by = spacing)
-  if (as.double(length(x)) * length(y) > 5e7)
-    stop(sprintf("survey_mask: a spacing of %g m over this survey gives %.3g grid points; use a larger `spacing`.",
-                 spacing, as.double(length(x)) * length(y)), call. = FALSE)
-  grid <- as.matrix(expand.grid(x = x, y = y))
-  near <- detector_distances(detectors, grid)
-  grid <- grid[apply(near, 2, min) <= buffer, , drop = FALSE]
+  grid <- grid_near_detectors(detectors, buffer, spacing)
   if (!is.null(habitat)) grid <- grid[in_habitat(grid, habitat), , drop = FALSE]
   if (nrow(grid) == 0L)
     stop("survey_mask: no grid point lies within `buffer` of a detector",
@@ -143,6 +135,50 @@ print.ravelkin_mask <- function(x, ...) {
 #' @export
 as.data.frame.ravelkin_mask <- function(x, ...) {
   data.frame(x = x$points[, 1], y = x$points[, 2], area = x$area)
+}
+
+# The points of a square grid that lie within `buffer` of a detector, in the
+# order of expand.grid (x fastest). The grid is anchored at the lower left
+# of the survey's extent widened by `buffer`, but only the cells around each
+# polygon part and each transect segment are laid out: the work and memory
+# follow the number of points kept, not the survey's bounding box, which
+# for detectors far apart is mostly empty.
+grid_near_detectors <- function(detectors, buffer, spacing) {
+  vertices <- do.call(rbind, unlist(detectors$parts, recursive = FALSE))
+  x0 <- min(vertices[, 1]) - buffer
+  y0 <- min(vertices[, 2]) - buffer
+  # the extent of the whole grid, as seq() would lay it out
+  # (as doubles: the cell numbers below can pass the integer range)
+  nx <- as.double(length(seq(x0, max(vertices[, 1]) + buffer, by = spacing)))
+  ny <- as.double(length(seq(y0, max(vertices[, 2]) + buffer, by = spacing)))
+  index <- function(v, origin, n, round) pmin(pmax(round((v - origin) / spacing), 0), n - 1)
+  keys <- list()
+  for (k in seq_along(detectors$names)) {
+    # boxes around each polygon part, or around each segment of a transect
+    boxes <- do.call(rbind, lapply(detectors$parts[[k]], function(part) {
+      if (detectors$kind[k] == "polygon") return(c(range(part[, 1]), range(part[, 2])))
+      n <- nrow(part)
+      cbind(pmin(part[-n, 1], part[-1, 1]), pmax(part[-n, 1], part[-1, 1]),
+            pmin(part[-n, 2], part[-1, 2]), pmax(part[-n, 2], part[-1, 2]))
+    }))
+    boxes <- matrix(boxes, ncol = 4L)
+    ix0 <- index(boxes[, 1] - buffer, x0, nx, floor)
+    ix1 <- index(boxes[, 2] + buffer, x0, nx, ceiling)
+    iy0 <- index(boxes[, 3] - buffer, y0, ny, floor)
+    iy1 <- index(boxes[, 4] + buffer, y0, ny, ceiling)
+    count <- sum((ix1 - ix0 + 1) * (iy1 - iy0 + 1))
+    if (count > 5e7)
+      stop(sprintf("survey_mask: a spacing of %g m around detector %s gives %.3g grid points; use a larger `spacing`.",
+                   spacing, detectors$names[k], count), call. = FALSE)
+    candidates <- unique(unlist(lapply(seq_len(nrow(boxes)), function(b)
+      outer(ix0[b]:ix1[b], iy0[b]:iy1[b], function(i, j) j * nx + i))))
+    ix <- candidates %% nx
+    iy <- candidates %/% nx
+    near <- distance_outside(x0 + ix * spacing, y0 + iy * spacing, detectors, k) <= buffer
+    keys[[k]] <- candidates[near]
+  }
+  keys <- sort(unique(unlist(keys)))
+  cbind(x = x0 + (keys %% nx) * spacing, y = y0 + (keys %/% nx) * spacing)
 }
 
 # Smallest positive gap between sorted distinct coordinates: the spacing of

@@ -71,6 +71,7 @@ chunk_setup <- function(setup, rows) {
   list(detectfn = setup$detectfn, fncode = setup$fncode,
        nthreads = setup$nthreads, grain = setup$grain, row = setup$row,
        units = setup$units, distance = setup$distance[, rows, drop = FALSE],
+       depth = setup$depth[, rows, drop = FALSE],
        mask = setup$mask[rows, , drop = FALSE])
 }
 

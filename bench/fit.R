@@ -79,6 +79,7 @@ transectSetup <- setup2
 lines <- which(dets$kind == "transect")
 transectSetup$units <- setup2$units[lines]
 transectSetup$distance <- setup2$distance[lines, , drop = FALSE]
+transectSetup$depth <- setup2$depth[lines, , drop = FALSE]
 transectSetup$row <- setup2$row[lines]
 
 tPolygonsSubset <- median_time(function(i)
@@ -185,6 +186,7 @@ onSubset <- nrow(designed) + seq_along(subset)
 accuracySetup <- setup2
 accuracySetup$mask <- accuracyPoints
 accuracySetup$distance <- ns$detector_distances(dets, accuracyPoints)
+accuracySetup$depth <- ns$detector_depths(dets, accuracyPoints, accuracySetup$distance)
 splitHk <- ns$detector_hazards(accuracySetup, theta)$hk[areas, , drop = FALSE]
 tReference <- system.time(
   referenceHk <- lambda0 * t(vapply(areas, function(k) {

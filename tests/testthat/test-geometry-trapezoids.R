@@ -183,3 +183,107 @@ test_that("polygon_signed_area is positive counter-clockwise, closed or not", {
   expect_identical(polygon_signed_area(l_shape), 18)
   expect_identical(polygon_signed_area(rbind(l_shape, l_shape[1, ])), 18)
 })
+
+# The decomposition this one replaced: every slab between consecutive vertex
+# abscissae split into its trapezoids, none merged.
+slab_pieces <- function(polygon) {
+  v <- drop_degenerate_vertices(polygon)
+  n <- nrow(v)
+  following <- c(seq_len(n)[-1], 1L)
+  x1 <- v[, 1]; y1 <- v[, 2]; x2 <- x1[following]; y2 <- y1[following]
+  height <- function(e, x) y1[e] + (x - x1[e]) * (y2[e] - y1[e]) / (x2[e] - x1[e])
+  cuts <- sort(unique(x1))
+  unlist(lapply(seq_len(length(cuts) - 1L), function(j) {
+    a <- cuts[j]; b <- cuts[j + 1L]
+    spans <- which(pmin(x1, x2) <= a & pmax(x1, x2) >= b)
+    spans <- spans[order(height(spans, (a + b) / 2))]
+    lapply(seq(1L, length(spans) - 1L, by = 2L), function(p) cbind(
+      x = c(a, b, b, a, a),
+      y = c(height(spans[p], a), height(spans[p], b), height(spans[p + 1L], b),
+            height(spans[p + 1L], a), height(spans[p], a))))
+  }), recursive = FALSE)
+}
+
+test_that("the trapezoids grow linearly with the vertices and integrate as the slabs do", {
+  # A digitised outline: a wavy closed curve of n vertices with jitter.
+  outline <- function(n) with_seed(n, {
+    angle <- 2 * pi * (seq_len(n) - 1) / n
+    r <- 50 * (1 + 0.3 * cos(3 * angle) + 0.1 * sin(7 * angle)) + runif(n, -0.5, 0.5)
+    cbind(r * cos(angle), r * sin(angle))
+  })
+  mask <- rbind(c(0, 0), c(40, 10), c(-60, 5), c(10, -70), c(100, 100))
+  for (n in c(20L, 200L)) {
+    polygon <- outline(n)
+    pieces <- convex_pieces(polygon)
+    slabs <- slab_pieces(polygon)
+    expect_lte(length(pieces), 3L * n)
+    expect_lte(length(pieces), length(slabs))
+    points <- random_points(polygon)
+    expect_identical(pieces_holding(points, pieces),
+                     as.integer(point_in_polygon(points[, 1], points[, 2], closed(polygon))))
+    hazard <- function(p) colSums(matrix(makegk(cbind(1, 20), c(0L, cumsum(vapply(p, nrow, 0L))),
+                                               do.call(rbind, p), mask)$hk, nrow = length(p)))
+    expect_within(hazard(pieces), hazard(slabs), rel = 1e-9, abs = 1e-15)
+  }
+})
+
+test_that("cut trapezoids tile the polygon, fit their cells and merge within a cell", {
+  cases <- list(
+    list(name = "C-shape", polygon = c_shape * 10, size = 8),
+    list(name = "star", polygon = star * 30, size = 16),
+    list(name = "random polygon", polygon = random_polygon * 40, size = 32),
+    list(name = "rectangle off the grid", polygon = rectangle(3.5, 203.5, -7, 93), size = 16))
+  for (case in cases) {
+    pieces <- trapezoid_bounds(convex_pieces(case$polygon))
+    cut <- cut_trapezoids(pieces, case$size)
+    runs <- trapezoid_vertices(cut)
+    cutPieces <- lapply(seq_len(nrow(cut)), function(i) runs$vertices[5 * i - 4:0, ])
+    expect_equal(sum(vapply(cutPieces, polygon_signed_area, 0)),
+                 abs(polygon_signed_area(case$polygon)), tolerance = 1e-12, label = case$name)
+    expect_true(all(cut[, "b"] - cut[, "a"] <= case$size), label = case$name)
+    expect_true(all(pmax(cut[, "ua"], cut[, "ub"]) - pmin(cut[, "la"], cut[, "lb"]) <=
+                      case$size * (1 + 1e-12)), label = case$name)
+    points <- random_points(closed(case$polygon), 3000L)
+    inside <- point_in_polygon(points[, 1], points[, 2], closed(case$polygon))
+    expect_identical(pieces_holding(points, cutPieces), as.integer(inside), label = case$name)
+  }
+  # a cell wholly inside is one piece however many slabs cross it
+  fan <- cbind(c(0, 64, 64, 48, 32, 16, 0), c(0, 0, 64, 70, 64, 70, 64))
+  cut <- cut_trapezoids(trapezoid_bounds(convex_pieces(fan)), 32)
+  whole <- cut[, "a"] == 0 & cut[, "b"] == 32 & cut[, "la"] == 0 & cut[, "ua"] == 32
+  expect_equal(sum(whole), 1L)
+})
+
+test_that("cut polylines keep the line and its length in stretches of the given length", {
+  line <- cbind(c(0, 30, 30, 100), c(0, 40, 90, 90))
+  for (size in c(7, 50, 200)) {
+    stretches <- cut_polyline(line, size, largest = 2 * size)
+    lengths <- vapply(stretches, function(s) sum(segment_lengths(s)), 0)
+    expect_equal(sum(lengths), sum(segment_lengths(line)))
+    if (size < 100) expect_true(all(lengths <= size * (1 + 1e-12)))
+    expect_equal(unname(stretches[[1]][1, ]), c(0, 0))
+    for (j in seq_along(stretches)[-1])
+      expect_equal(stretches[[j]][1, ], stretches[[j - 1L]][nrow(stretches[[j - 1L]]), ])
+  }
+})
+
+test_that("search areas are checked in the order that names the fault", {
+  utm <- c(512345.678, 5123456.789)
+  cases <- list(
+    list(name = "symmetric bow-tie", polygon = cbind(c(0, 2, 2, 0), c(0, 2, 0, 2)),
+         error = "crosses or touches itself"),
+    list(name = "bow-tie at UTM coordinates",
+         polygon = cbind(c(0, 2, 2, 0) + utm[1], c(0, 2, 0, 2) + utm[2]),
+         error = "crosses or touches itself"),
+    list(name = "collinear", polygon = cbind(c(0, 1, 2), c(0, 1, 2)),
+         error = "at least three vertices enclosing a positive area"),
+    list(name = "two vertices", polygon = cbind(c(0, 1, 0), c(0, 1, 0)),
+         error = "at least three vertices enclosing a positive area"))
+  for (case in cases)
+    expect_error(survey_detectors(list(case$polygon)), case$error, label = case$name)
+  # a 1 mm square at UTM coordinates keeps its area: 1e-6 m^2 = 1e-10 ha
+  tiny <- cbind(c(0, 0.001, 0.001, 0) + utm[1], c(0, 0, 0.001, 0.001) + utm[2])
+  dets <- survey_detectors(list(tiny))
+  expect_equal(abs(polygon_signed_area(dets$parts[[1]][[1]])), 1e-6, tolerance = 1e-6)
+  expect_equal(integration_unit(dets, 1L)$size, 1e-6, tolerance = 1e-6)
+})
