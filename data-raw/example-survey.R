@@ -59,12 +59,12 @@ centres$y <- centres$y + runif(6, -50, 50)
 plot_id <- sprintf("P%02d", 1:6)
 area_geometry <- lapply(1:6, function(i) {
   if (plot_id[i] == "P05") {
-    a <- blob(centres$x[i] - 65, centres$y[i], 55, 6)
+    a <- blob(centres$x[i] - 65, centres$y[i], 55, 5)
     b <- blob(centres$x[i] + 65, centres$y[i] + 10, 50, 5)
     return(st_multipolygon(list(list(close_ring(shift(a))), list(close_ring(shift(b))))))
   }
   st_polygon(list(close_ring(shift(blob(centres$x[i], centres$y[i],
-                                        runif(1, 80, 120), sample(7:10, 1))))))
+                                        runif(1, 80, 120), sample(6:8, 1))))))
 })
 search_areas <- st_sf(plot_id = plot_id,
                       searched_by = rep(c("team A", "team B"), 3),
