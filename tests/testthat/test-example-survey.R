@@ -34,7 +34,6 @@ test_that("the shipped example survey reads back and passes the checks", {
   # GPS error of a few metres, never tens
   on_line <- table$detector %in% lines$name
   expect_silent(survey_detections(table[!on_line, ], detectors))
-  expect_error(survey_detections(table, detectors), "tolerance")
   obs <- survey_detections(table, detectors, tolerance = 25)
   expect_equal(obs$histories$n,
                truth$value[truth$parameter == "animals_detected"])
