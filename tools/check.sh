@@ -19,10 +19,12 @@ tarball=$(ls ravelkin_*.tar.gz | tail -n 1)
 mv "$tarball" "$work/"
 # The machine reaches package registries only: the parts of --as-cran that
 # ask other hosts (the incoming checks' remote look-ups, the clock for
-# future file timestamps) are left out rather than left to fail.
+# future file timestamps) are left out rather than left to fail. The vignette
+# was built with the tarball and its code is run once more by the check;
+# rebuilding its output a third time would add minutes and find nothing new.
 export _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false
 status=0
-(cd "$work" && MAKEFLAGS="${MAKEFLAGS:--j2}" R CMD check --as-cran --no-manual "$tarball") \
+(cd "$work" && MAKEFLAGS="${MAKEFLAGS:--j2}" R CMD check --as-cran --no-manual --no-build-vignettes "$tarball") \
   >"$work/check.log" 2>&1 || status=$?
 # the verdict comes from the status line and the WARNING blocks below
 cat "$work/check.log"

@@ -1,0 +1,40 @@
+# The example survey in inst/extdata is what the vignette and users start
+# from: its layers, effort sheet and detections must keep building a survey
+# that passes every check, and agree with the truth recorded beside them.
+test_that("the shipped example survey reads back and passes the checks", {
+  skip_if_not_installed("sf")
+  folder <- system.file("extdata", package = "ravelkin")
+  gpkg <- file.path(folder, "survey.gpkg")
+  expect_setequal(sf::st_layers(gpkg)$name,
+                  c("search_areas", "transects", "habitat", "reserve"))
+  areas <- sf::st_read(gpkg, "search_areas", quiet = TRUE)
+  lines <- sf::st_read(gpkg, "transects", quiet = TRUE)
+  habitat <- sf::st_read(gpkg, "habitat", quiet = TRUE)
+  expect_equal(sf::st_crs(areas)$units, "m")
+  for (layer in list(lines, habitat)) expect_true(sf::st_crs(layer) == sf::st_crs(areas))
+  expect_true(all(sf::st_is_valid(habitat)))
+
+  effort <- read.csv(file.path(folder, "effort.csv"))
+  field <- read.csv(file.path(folder, "detections.csv"))
+  truth <- read.csv(file.path(folder, "truth.csv"))
+  names(areas)[names(areas) == "plot_id"] <- "name"
+  names(lines)[names(lines) == "transect_id"] <- "name"
+  days <- sort(unique(effort$date))
+  usage <- tapply(effort$effort, list(factor(effort$site, c(areas$name, lines$name)),
+                                      factor(effort$date, days)), sum)
+  expect_false(anyNA(usage))
+  detectors <- survey_detectors(polygons = areas, transects = lines, usage = usage)
+  expect_equal(dim(detectors$usage), c(9L, 5L))
+  expect_equal(lengths(detectors$parts[detectors$names == "P05"]), 2L)
+
+  table <- data.frame(animal = field$animal, occasion = match(field$date, days),
+                      detector = field$site, x = field$x, y = field$y)
+  expect_false(anyNA(table$occasion))
+  # positions in search areas lie in their plot; on transects they carry
+  # GPS error of a few metres, never tens
+  on_line <- table$detector %in% lines$name
+  expect_silent(survey_detections(table[!on_line, ], detectors))
+  obs <- survey_detections(table, detectors, tolerance = 25)
+  expect_equal(obs$histories$n,
+               truth$value[truth$parameter == "animals_detected"])
+})
