@@ -9,12 +9,16 @@ model_evaluator <- function(setup, chunks = NULL, verbose = FALSE,
   componentCache <- new.env(parent = emptyenv())
   integrals <- 0L
   evaluations <- 0L
-  compute <- if (is.null(chunks)) local_hazards(setup) else distributed_hazards(setup, chunks)
-  hazards_for <- function(theta) {
-    key <- paste(format(theta, digits = 17), collapse = " ")
+  # chunks on workers compute every detector; the hazards of the detectors
+  # asked for are the same numbers either way
+  distributed <- if (!is.null(chunks)) distributed_hazards(setup, chunks)
+  compute <- if (is.null(chunks)) local_hazards(setup)
+             else function(theta, detectors) distributed(theta)
+  hazards_for <- function(theta, detectors = NULL) {
+    key <- paste(c(format(theta, digits = 17), "|", detectors), collapse = " ")
     value <- hazardCache[[key]]
     if (is.null(value)) {
-      value <- compute(theta)
+      value <- compute(theta, detectors)
       integrals <<- integrals + 1L
       # a few dozen sets of integrals cover the optimiser's and the
       # Hessian's revisits; beyond that start afresh rather than grow
@@ -58,45 +62,6 @@ natural_scale_line <- function(value, likelihood) {
   }, "")
   D <- if (likelihood == "full") value$n / value$esa else conditional_density(value)
   paste(c(shown, sprintf("D %.5g", D)), collapse = "  ")
-}
-
-# Likelihood evaluations during a fit: each set of detection parameters is
-# evaluated once (the optimiser and the Hessian revisit points, and density
-# changes need no new evaluation), in this session or over futures.
-
-# `progress` is a progressor (or any function taking a message and `type`)
-# made by the caller, in the frame that spans the whole fit.
-likelihood_evaluator <- function(setup, chunks = NULL, verbose = FALSE,
-                                 progress = function(...) NULL) {
-  cache <- new.env(parent = emptyenv())
-  evaluations <- 0L
-  compute <- if (is.null(chunks)) function(theta) likelihood_components(setup, theta)
-             else distributed_components(setup, chunks)
-  # natural-scale values carry their own names, whatever names the caller's
-  # vector had (the Hessian passes exp() of named log-scale values)
-  labels <- detection_parameters(setup$detectfn)
-  components <- function(theta) {
-    key <- paste(format(theta, digits = 17), collapse = " ")
-    value <- cache[[key]]
-    if (is.null(value)) {
-      started <- proc.time()[["elapsed"]]
-      value <- compute(theta)
-      evaluations <<- evaluations + 1L
-      progress(sprintf("likelihood evaluation %d", evaluations))
-      if (verbose) {
-        D <- value$n / value$esa
-        cat(sprintf("  evaluation %3d  %s  D %.5g  logL %.4f  (%.2f s)\n",
-                    evaluations,
-                    paste(sprintf("%s %.5g", labels, theta), collapse = "  "),
-                    D, density_loglik(D, value), proc.time()[["elapsed"]] - started))
-        utils::flush.console()
-      }
-      cache[[key]] <- value
-    }
-    value
-  }
-  list(components = components, count = function() evaluations,
-       done = function() progress(type = "finish"))
 }
 
 # One progress step per evaluation, shown through whatever progressr

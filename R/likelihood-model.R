@@ -39,7 +39,12 @@ model_components <- function(setup, beta, hazards_for = local_hazards(setup)) {
        n = design$n, values = values, density = density)
 }
 
-local_hazards <- function(setup) function(theta) detector_hazards(setup, theta)
+# Detector hazards over the whole mask, at the given detectors (all by
+# default); the others are left at 0 and never read.
+local_hazards <- function(setup) function(theta, detectors = NULL) {
+  if (is.null(detectors)) detector_hazards(setup, theta)
+  else detector_hazards(setup, theta, detectors = detectors)
+}
 
 log_sum_exp <- function(v) {
   top <- max(v)

@@ -244,7 +244,8 @@ pieces_near <- function(pieces, corner, side, reach) {
 # hold less than 1e-30 lambda0. What a point gets depends only on the point and its tile, never
 # on the other rows asked for, so any split of the mask gives the same
 # numbers.
-detector_hazards <- function(setup, theta, rows = seq_len(nrow(setup$mask))) {
+detector_hazards <- function(setup, theta, rows = seq_len(nrow(setup$mask)),
+                             detectors = seq_along(setup$units)) {
   K <- length(setup$units)
   hk <- matrix(0, K, length(rows))
   H <- c(NA_real_, NA_real_)
@@ -253,7 +254,7 @@ detector_hazards <- function(setup, theta, rows = seq_len(nrow(setup$mask))) {
   deep <- full_share_depth(setup$detectfn, theta)
   cell <- cell_size(theta[2])
   noPoints <- matrix(0, 0L, 2L)
-  for (k in seq_len(K)) {
+  for (k in detectors) {
     unit <- setup$units[[k]]
     if (is.na(H[setup$row[k]]))
       H[setup$row[k]] <- makegkPolygoncpp(setup$fncode, unit$dimension, TRUE, setup$grain,

@@ -160,6 +160,10 @@ model_design <- function(detections, mask, detectfn, model = NULL,
   shapeCols <- unlist(lapply(designs[setdiff(detParams, "lambda0")], colnames))
   shapeKey <- do.call(paste, c(as.data.frame(all[first, shapeCols, drop = FALSE]), sep = "\r"))
   shape <- match(shapeKey, unique(shapeKey))
+  # the detectors each (sigma, z) is needed at: a detector covariate on
+  # sigma needs each value's integrals at its own detectors only
+  shapeDetectors <- lapply(seq_len(max(c(0L, shape))), function(g)
+    sort(unique(grid$detector[shape[combo] == g])))
 
   # one labelled row per distinct value of each parameter, for summaries
   levelsOf <- lapply(detParams, function(p) {
@@ -185,7 +189,7 @@ model_design <- function(detections, mask, detectfn, model = NULL,
     n = n, S = S, K = K, classes = classes, groups = groups,
     cells = grid, combo = combo,
     comboDesign = lapply(designs, function(X) X[first, , drop = FALSE]),
-    shape = shape, nShapes = max(c(0L, shape)),
+    shape = shape, nShapes = max(c(0L, shape)), shapeDetectors = shapeDetectors,
     maskDesign = maskDesign, coefNames = coefNames, levels = levelsOf,
     session = session, xyScale = xyScale,
     usage = detectors$usage, kind = detectors$kind,

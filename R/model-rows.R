@@ -103,11 +103,14 @@ binary_detected_values <- function(hazard, effort) {
 # combinations: lambda0 scales the hazard, so the integrals serve every
 # combination that shares the shape.
 shape_hazards <- function(design, theta, hazards_for) {
-  first <- !duplicated(design$shape)
-  lapply(which(first), function(u) {
-    shapeTheta <- theta[u, ]
+  first <- which(!duplicated(design$shape))
+  lapply(seq_along(first), function(g) {
+    shapeTheta <- theta[first[g], ]
     shapeTheta[["lambda0"]] <- 1
-    hazards_for(shapeTheta)
+    # one shape serves all detectors: no subset, so the integrals are
+    # shared with every caller that asks for the whole survey
+    detectors <- if (length(first) > 1L) design$shapeDetectors[[g]]
+    hazards_for(shapeTheta, detectors)
   })
 }
 

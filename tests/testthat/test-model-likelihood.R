@@ -111,3 +111,17 @@ test_that("two latent classes mix the history probabilities and the effective ar
                log((1 - p2) * exp(a$logHistories) + p2 * exp(b$logHistories)))
   expect_equal(got$esa, (1 - p2) * a$esa + p2 * b$esa)
 })
+
+test_that("integrals of a detector covariate on sigma, kept to its own detectors, change nothing", {
+  # each value of sigma is integrated only at the detectors that use it;
+  # the rows left at 0 must never be read
+  s <- test_survey(seed = 2, spacing = 40)
+  obs <- s$detections
+  obs$detectors$covariates <- data.frame(habitat = c("a", "b", "a"))
+  design <- ravelkin:::model_design(obs, s$mask, "hn", list(sigma ~ habitat))
+  setup <- ravelkin:::model_setup(obs, s$mask, design, nthreads = 2L)
+  beta <- stats::setNames(c(0, 0, log(40), 0.2), design$coefNames)
+  whole <- function(theta, detectors = NULL) ravelkin:::detector_hazards(setup, theta)
+  expect_identical(ravelkin:::model_components(setup, beta)[c("logHistories", "esa")],
+                   ravelkin:::model_components(setup, beta, whole)[c("logHistories", "esa")])
+})
