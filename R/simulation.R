@@ -69,18 +69,24 @@ simulate_survey <- function(detectors, mask, density, lambda0, sigma,
     coefficients <- stats::setNames(log(truth), paste0(c("D", names(truth)[-1]), ".(Intercept)"))
   }
   process <- simulation_model(detectors, mask, detectfn, model, coefficients, occasions)
-  with_seed(seed, {
-    centres <- simulate_centres(mask, process$density)
-    class <- if (length(process$pmix) > 1L)
-      sample.int(2L, nrow(centres), replace = TRUE, prob = process$pmix) else
-      rep(1L, nrow(centres))
-    data <- simulate_detections(detectors, centres, class, process)
-  })
-  sigma <- min(process$values[, , , , "sigma"])
-  out <- survey_detections(data, detectors, tolerance = 1e-6 * max(1, sigma))
-  out$simulation <- list(centres = centres, class = class, coefficients = coefficients,
-                         truth = if (is.null(model)) c(D = density, lambda0 = lambda0,
-                                                       sigma = sigma, z = z))
+  out <- with_seed(seed, simulate_process(detectors, mask, process))
+  out$simulation$coefficients <- coefficients
+  out$simulation$truth <- if (is.null(model)) c(D = density, lambda0 = lambda0,
+                                                sigma = sigma, z = z)
+  out
+}
+
+# One survey drawn from a simulated process: the population, each animal's
+# class, and its detections, checked as survey_detections() checks data.
+simulate_process <- function(detectors, mask, process) {
+  centres <- simulate_centres(mask, process$density)
+  class <- if (length(process$pmix) > 1L)
+    sample.int(2L, nrow(centres), replace = TRUE, prob = process$pmix) else
+    rep(1L, nrow(centres))
+  data <- simulate_detections(detectors, centres, class, process)
+  smallest <- min(process$values[, , , , "sigma"])
+  out <- survey_detections(data, detectors, tolerance = 1e-6 * max(1, smallest))
+  out$simulation <- list(centres = centres, class = class)
   out
 }
 
@@ -88,7 +94,8 @@ simulate_survey <- function(detectors, mask, density, lambda0, sigma,
 # and the detection parameters of every (detector, occasion, class,
 # learned response) as a K x S x classes x 2 x parameters array, from the
 # same formulas and designs a fit uses.
-simulation_model <- function(detectors, mask, detectfn, model, coefficients, occasions) {
+simulation_model <- function(detectors, mask, detectfn, model, coefficients, occasions,
+                             session = NULL, xyScale = xy_scale(mask$points)) {
   formulas <- model_formulas(model, detectfn, "simulate_survey")
   K <- length(detectors$names)
   S <- ncol(detectors$usage)
@@ -104,6 +111,7 @@ simulation_model <- function(detectors, mask, detectfn, model, coefficients, occ
   if (!is.null(covariates)) for (v in names(covariates)) cells[[v]] <- covariates[[v]][grid$detector]
   occasionTable <- occasion_covariates(occasions, S, "simulate_survey")
   for (v in names(occasionTable)) cells[[v]] <- occasionTable[[v]][grid$occasion]
+  if (!is.null(session)) cells$session <- factor(session$name, levels = session$levels)
   known <- "a term of detection models (t, T, b, h2, kind) nor a covariate of the detectors or the occasions"
   values <- vapply(params, function(p) {
     X <- parameter_design(formulas[[p]], cells, p, known, "simulate_survey")
@@ -111,7 +119,7 @@ simulation_model <- function(detectors, mask, detectfn, model, coefficients, occ
   }, numeric(nrow(grid)))
   values <- array(values, c(K, S, classes, 2L, length(params)),
                   dimnames = list(NULL, NULL, NULL, NULL, params))
-  X <- density_design(formulas$D, mask, "simulate_survey")
+  X <- density_design(formulas$D, mask, "simulate_survey", session, xyScale)
   density <- exp(drop(X %*% simulation_coefficients(coefficients, colnames(X))))
   pmix <- if (classes == 2L) {
     p2 <- stats::plogis(simulation_coefficients(coefficients, "pmix"))
@@ -329,7 +337,8 @@ line_positions <- function(animal, centres, parts, detectfn, theta) {
 #' @param nsim Number of simulated surveys, a whole number, 1 or more.
 #' @param ... Unused.
 #' @return `simulate()` on a fit returns a list of `nsim` simulated
-#'   `ravelkin_detections` from the fitted model, design and mask, with the
+#'   `ravelkin_detections` (for a fit of several sessions,
+#'   `ravelkin_sessions`) from the fitted model, design and mask, with the
 #'   seed as attribute `"seed"`, as [stats::simulate()] does.
 #' @export
 simulate.ravelkin_fit <- function(object, nsim = 1, seed = NULL, ...) {
@@ -348,10 +357,20 @@ simulate.ravelkin_fit <- function(object, nsim = 1, seed = NULL, ...) {
   }
   model <- lapply(names(object$model), function(p)
     stats::as.formula(call("~", as.name(p), object$model[[p]][[2]])))
+  parts <- fit_sessions(object)
+  processes <- lapply(parts, function(part) simulation_model(
+    part$data$detectors, part$mask, object$detectfn, model, beta,
+    if (ncol(part$design$occasions)) part$design$occasions,
+    part$design$session, part$design$xyScale))
   sims <- with_seed(seed, lapply(seq_len(nsim), function(j) {
-    simulate_survey(object$data$detectors, object$mask, detectfn = object$detectfn,
-                    model = model, coefficients = beta,
-                    occasions = if (ncol(object$design$occasions)) object$design$occasions)
+    drawn <- Map(function(part, process) {
+      out <- simulate_process(part$data$detectors, part$mask, process)
+      out$simulation$coefficients <- beta
+      out
+    }, parts, processes)
+    # a fit of several sessions simulates all of them
+    if (is.null(object$sessions)) drawn[[1]]
+    else do.call(survey_sessions, stats::setNames(drawn, vapply(parts, `[[`, "", "name")))
   }))
   attr(sims, "seed") <- seed
   sims

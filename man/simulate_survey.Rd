@@ -63,7 +63,8 @@ each animal's latent \code{class}, the true \code{coefficients} and, without a
 \code{model}, the true values \code{truth}.
 
 \code{simulate()} on a fit returns a list of \code{nsim} simulated
-\code{ravelkin_detections} from the fitted model, design and mask, with the
+\code{ravelkin_detections} (for a fit of several sessions,
+\code{ravelkin_sessions}) from the fitted model, design and mask, with the
 seed as attribute \code{"seed"}, as \code{\link[stats:simulate]{stats::simulate()}} does.
 }
 \description{

@@ -62,3 +62,14 @@ test_that("session enters formulas, and sessions are checked", {
                                    info = deparse(case[[1]]))
   expect_output(print(s$both), "year2")
 })
+
+test_that("simulate() on a fit of sessions draws every session from its own design", {
+  skip_on_cran()
+  s <- two_sessions()
+  fit <- fit_density(s$both, s$masks, model = list(D ~ session), nthreads = 2)
+  sims <- simulate(fit, nsim = 2, seed = 1)
+  expect_s3_class(sims[[1]], "ravelkin_sessions")
+  expect_named(sims[[2]], c("year1", "year2"))
+  expect_identical(sims[[1]]$year2$detectors$names, c("c", "t"))
+  expect_identical(simulate(fit, nsim = 2, seed = 1), sims)
+})
