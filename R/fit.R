@@ -194,10 +194,12 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
   components <- function(beta) lapply(evaluators, function(e) e$components(beta))
   # the log-likelihood at beta; with profile = TRUE the density intercept
   # of a full likelihood takes its maximising value instead of beta's
-  loglik <- function(beta, profile = FALSE) {
+  # (the optimiser and the differences see the lowest double in place of a
+  # value that is not finite; `exact = TRUE` gives the value itself)
+  loglik <- function(beta, profile = FALSE, exact = FALSE) {
     intercept <- if (!profile && "D.(Intercept)" %in% names(beta)) beta[["D.(Intercept)"]] else NA
     value <- sessions_loglik(components(beta), likelihood, intercept)
-    if (is.finite(value)) value else -.Machine$double.xmax
+    if (exact || is.finite(value)) value else -.Machine$double.xmax
   }
   objective <- function(b) -loglik(replace(beta0, free, b), profile = TRUE)
   steps <- gradient_steps(free)
@@ -218,16 +220,18 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
   n <- sum(vapply(found, `[[`, 1L, "n"))
   esa <- vapply(found, function(f) sum(f$esa), 0)
   if (likelihood == "full") beta[["D.(Intercept)"]] <- log(n / sum(esa))
-  # non-finite estimates have no Hessian; check_fitted() says why
-  finite <- all(is.finite(beta))
+  # non-finite estimates, or estimates at which the data are impossible,
+  # have no Hessian; check_fitted() says why
+  finite <- all(is.finite(beta)) && is.finite(loglik(beta, exact = TRUE))
   hessian <- if (finite) -numeric_hessian(loglik, beta, control$hessianStep)
              else matrix(NA_real_, length(beta), length(beta),
                          dimnames = list(names(beta), names(beta)))
   covariance <- if (finite) invert_hessian(hessian) else hessian
   progress(type = "finish")
-  value <- if (finite) loglik(beta) else NaN
+  value <- if (finite) loglik(beta, exact = TRUE) else NaN
   converged <- optimum$convergence == 0L && is.finite(value) && all(is.finite(beta))
-  if (!converged)
+  # estimates that are not finite are reported by check_fitted()
+  if (optimum$convergence != 0L)
     warning(sprintf("fit_density: the optimiser stopped before converging (%s); the estimates may not be the maximum. Try other `start` values or a larger `control$maxit`.",
                     optimum$message), call. = FALSE)
   for (j in seq_along(sessions)) {

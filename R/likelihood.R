@@ -165,6 +165,18 @@ cell_size <- function(sigma) {
   2^floor(log2(16 * sigma))
 }
 
+# A cell no smaller than keeps a detector to about a million cells. Only
+# a sigma below a ten-thousandth of the detector's extent (as an optimiser
+# may try on its way) reaches the limit; the cells then stay larger than
+# the kernel needs, but almost every point is then deep inside (share 1,
+# no integral) or beyond the skip distance, so little is integrated at all.
+coarsest_cell <- function(unit, cell, limit = 1e6) {
+  if (!is.finite(cell)) return(cell)
+  extent <- apply(unit$vertices, 2, function(v) diff(range(v)))
+  if (prod(extent / cell + 1) <= limit) return(cell)
+  2^ceiling(log2(sqrt(prod(pmax(extent, cell)) / limit)))
+}
+
 # Mask points are integrated in groups, one per square tile of this side
 # (a quarter of the cell), each over the pieces within the skip distance of
 # its tile: small tiles keep that set close to what each point needs.
@@ -266,7 +278,7 @@ detector_hazards <- function(setup, theta, rows = seq_len(nrow(setup$mask)),
     near <- which(setup$distance[k, rows] <= reach[k])
     near <- near[!near %in% full]
     if (length(near) == 0L) next
-    pieces <- cut_pieces(unit, cell)
+    pieces <- cut_pieces(unit, coarsest_cell(unit, cell))
     points <- setup$mask[rows[near], , drop = FALSE]
     side <- pieces$size / tiles_per_cell
     tile <- if (is.finite(side)) paste(floor(points[, 1] / side), floor(points[, 2] / side))

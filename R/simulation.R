@@ -346,7 +346,7 @@ simulate.ravelkin_fit <- function(object, nsim = 1, seed = NULL, ...) {
       nsim != round(nsim))
     stop("simulate: `nsim` must be a single whole number, 1 or more, not ",
          deparse1(nsim), ".", call. = FALSE)
-  if (!all(is.finite(coef(object))))
+  if (!all(is.finite(coef(object))) || !is.finite(object$loglik))
     stop("simulate: the fit has no finite estimates to simulate from.", call. = FALSE)
   beta <- coef(object)
   if (object$likelihood == "conditional") {
