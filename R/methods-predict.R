@@ -138,13 +138,21 @@ density_at <- function(fit, X, level) {
                       lcl = rep(d$lcl, n), ucl = rep(d$ucl, n)))
   }
   columns <- colnames(X)
-  beta <- coef(fit)[columns]
-  V <- vcov(fit)[columns, columns, drop = FALSE]
+  coefficients <- density_coefficients(fit, columns)
+  beta <- coefficients$beta
+  V <- coefficients$V
   eta <- drop(X %*% beta)
   sd <- sqrt(pmax(0, rowSums((X %*% V) * X)))
   density <- exp(eta)
   data.frame(density = density, SE = density * sd,
              lcl = exp(eta - q * sd), ucl = exp(eta + q * sd))
+}
+
+# The density coefficients and their covariance, found by position in
+# coef() (the covariance shares its order, whether or not it is named).
+density_coefficients <- function(fit, columns) {
+  at <- match(columns, names(coef(fit)))
+  list(beta = coef(fit)[at], V = vcov(fit)[at, at, drop = FALSE])
 }
 
 # The expected number of animals with centres in the mask cells `inside`:
@@ -160,8 +168,9 @@ number_in_cells <- function(fit, inside, level) {
   } else {
     X <- fit$design$maskDesign[inside, , drop = FALSE]
     columns <- colnames(X)
-    beta <- coef(fit)[columns]
-    V <- vcov(fit)[columns, columns, drop = FALSE]
+    coefficients <- density_coefficients(fit, columns)
+    beta <- coefficients$beta
+    V <- coefficients$V
     cells <- area * exp(drop(X %*% beta))
     estimate <- sum(cells)
     gradient <- colSums(X * cells)
