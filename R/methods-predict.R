@@ -21,7 +21,8 @@
 #'   perfectly).
 #' @param region For `type = "N"`: a coordinate matrix of a polygon or an
 #'   `sf` polygon object; the mask cells whose points lie inside it are
-#'   counted. An `sf` region in another coordinate reference system than the
+#'   counted. A `ravelkin_mask` counts the cells of the fit's mask at its
+#'   points (the fit's own mask gives the whole mask). An `sf` region in another coordinate reference system than the
 #'   detectors is transformed to theirs, with a message. A region with no
 #'   mask point inside is refused, and one reaching well beyond the mask
 #'   gets a message: animals are counted only where the mask is. For other
@@ -130,22 +131,30 @@ check_level <- function(level) {
 # conditional fit has no density coefficients: its derived density holds
 # everywhere.
 density_at <- function(fit, X, level) {
-  q <- stats::qnorm(0.5 + level / 2)
   if (fit$likelihood == "conditional") {
     d <- density_estimate(fit, level)
     n <- nrow(X)
     return(data.frame(density = rep(d$estimate, n), SE = rep(d$SE, n),
                       lcl = rep(d$lcl, n), ucl = rep(d$ucl, n)))
   }
-  columns <- colnames(X)
-  coefficients <- density_coefficients(fit, columns)
-  beta <- coefficients$beta
-  V <- coefficients$V
-  eta <- drop(X %*% beta)
-  sd <- sqrt(pmax(0, rowSums((X %*% V) * X)))
-  density <- exp(eta)
-  data.frame(density = density, SE = density * sd,
-             lcl = exp(eta - q * sd), ucl = exp(eta + q * sd))
+  coefficients <- density_coefficients(fit, colnames(X))
+  log_linear_surface(X, coefficients$beta, coefficients$V, level)
+}
+
+# The expected number of animals with centres in the mask cells `inside`.
+number_in_cells <- function(fit, inside, level) {
+  area <- fit$mask$area[inside]
+  if (fit$likelihood == "conditional") {
+    q <- stats::qnorm(0.5 + level / 2)
+    d <- density_estimate(fit, level)
+    estimate <- d$estimate * sum(area)
+    logSE <- d$SE / d$estimate
+    return(data.frame(estimate = estimate, SE = estimate * logSE,
+                      lcl = estimate * exp(-q * logSE), ucl = estimate * exp(q * logSE)))
+  }
+  X <- fit$design$maskDesign[inside, , drop = FALSE]
+  coefficients <- density_coefficients(fit, colnames(X))
+  log_linear_total(X, area, coefficients$beta, coefficients$V, level)
 }
 
 # The density coefficients and their covariance, found by position in
@@ -155,27 +164,28 @@ density_coefficients <- function(fit, columns) {
   list(beta = coef(fit)[at], V = vcov(fit)[at, at, drop = FALSE])
 }
 
-# The expected number of animals with centres in the mask cells `inside`:
-# the sum of density times cell area, with the delta-method standard error
-# from the gradient of that sum in the density coefficients.
-number_in_cells <- function(fit, inside, level) {
+# exp(X beta) at each row of X, with the standard error of the log scale
+# sqrt(x' V x) carried back by the delta method and the interval of the
+# log scale exponentiated. Only X, beta and V enter, so a model of several
+# sessions can call it with each session's mask design.
+log_linear_surface <- function(X, beta, V, level) {
   q <- stats::qnorm(0.5 + level / 2)
-  area <- fit$mask$area[inside]
-  if (fit$likelihood == "conditional") {
-    d <- density_estimate(fit, level)
-    estimate <- d$estimate * sum(area)
-    logSE <- d$SE / d$estimate
-  } else {
-    X <- fit$design$maskDesign[inside, , drop = FALSE]
-    columns <- colnames(X)
-    coefficients <- density_coefficients(fit, columns)
-    beta <- coefficients$beta
-    V <- coefficients$V
-    cells <- area * exp(drop(X %*% beta))
-    estimate <- sum(cells)
-    gradient <- colSums(X * cells)
-    logSE <- sqrt(drop(gradient %*% V %*% gradient)) / estimate
-  }
+  eta <- drop(X %*% beta)
+  sd <- sqrt(pmax(0, rowSums((X %*% V) * X)))
+  density <- exp(eta)
+  data.frame(density = density, SE = density * sd,
+             lcl = exp(eta - q * sd), ucl = exp(eta + q * sd))
+}
+
+# The sum over cells of area x exp(X beta), with the delta-method standard
+# error from its gradient, X' (area x density), and the interval of the
+# log scale.
+log_linear_total <- function(X, area, beta, V, level) {
+  q <- stats::qnorm(0.5 + level / 2)
+  cells <- area * exp(drop(X %*% beta))
+  estimate <- sum(cells)
+  gradient <- colSums(X * cells)
+  logSE <- sqrt(drop(gradient %*% V %*% gradient)) / estimate
   data.frame(estimate = estimate, SE = estimate * logSE,
              lcl = estimate * exp(-q * logSE), ucl = estimate * exp(q * logSE))
 }
@@ -337,12 +347,19 @@ density_surface <- function(fit, as = c("data.frame", "sf", "raster"), level = 0
   }
   need_terra()
   table <- as.data.frame(unclass(surface))
+  refuse <- function(why)
+    stop("density_surface: the mask points are not a regular grid of square ",
+         "cells of side ", plain_number(fit$mask$spacing, 6), " m, so they make no ",
+         "raster (", why, "); take the surface as = \"sf\" instead.", call. = FALSE)
   raster <- tryCatch(
     terra::rast(table[c("x", "y", "density", "SE", "lcl", "ucl")], type = "xyz",
                 crs = if (is.null(crs) || is.na(crs)) "" else crs$wkt),
-    error = function(e) stop("density_surface: the mask points are not on a regular ",
-                             "grid, so they make no raster (", conditionMessage(e),
-                             "); take the surface as = \"sf\" instead.", call. = FALSE))
+    error = function(e) refuse(conditionMessage(e)))
+  # terra lays points off a common grid on a finer one; one cell per mask
+  # point, of the mask's cell size, is what the map must show
+  if (any(abs(terra::res(raster) - fit$mask$spacing) > 1e-6 * fit$mask$spacing))
+    refuse(sprintf("they fall on a grid of %s by %s m",
+                   plain_number(terra::res(raster)[1], 6), plain_number(terra::res(raster)[2], 6)))
   raster
 }
 
@@ -353,6 +370,7 @@ density_surface <- function(fit, as = c("data.frame", "sf", "raster"), level = 0
 # a message.
 region_cells <- function(mask, region, crs = mask$crs) {
   if (is.null(region)) return(rep(TRUE, nrow(mask$points)))
+  if (inherits(region, "ravelkin_mask")) return(mask_cells(mask, region))
   region <- match_crs(region, crs, "region", "predict")
   inside <- in_habitat(mask$points, region, "predict: `region`")
   r <- apply(mask$points, 2, range)
@@ -373,6 +391,23 @@ region_cells <- function(mask, region, crs = mask$crs) {
                            "cells inside it cover %s ha; the number counts only ",
                            "animals with centres in the mask."),
                     plain_number(size[["area"]], 4), plain_number(area, 4)))
+  inside
+}
+
+# The cells of `mask` whose points are points of the mask `region` (the
+# fit's own mask, or one cut from it).
+mask_cells <- function(mask, region) {
+  key <- function(p) paste(as.character(p[, 1]), as.character(p[, 2]))
+  inside <- key(mask$points) %in% key(region$points)
+  if (!any(inside))
+    stop("predict: no point of the mask given as `region` is a point of the fit's ",
+         "mask; give a mask cut from the fit's mask, or a polygon.", call. = FALSE)
+  outside <- nrow(region$points) - sum(inside)
+  if (outside > 0L)
+    message(sprintf(paste0("predict: %d of the %d points of the mask given as `region` ",
+                           "are not points of the fit's mask; the number counts only ",
+                           "animals with centres in the fit's mask."),
+                    outside, nrow(region$points)))
   inside
 }
 

@@ -25,7 +25,8 @@ perfectly).}
 
 \item{region}{For \code{type = "N"}: a coordinate matrix of a polygon or an
 \code{sf} polygon object; the mask cells whose points lie inside it are
-counted. An \code{sf} region in another coordinate reference system than the
+counted. A \code{ravelkin_mask} counts the cells of the fit's mask at its
+points (the fit's own mask gives the whole mask). An \code{sf} region in another coordinate reference system than the
 detectors is transformed to theirs, with a message. A region with no
 mask point inside is refused, and one reaching well beyond the mask
 gets a message: animals are counted only where the mask is. For other
