@@ -232,7 +232,9 @@ predict_places <- function(fit, newdata, level) {
     raster <- match_crs(newdata, crs, "newdata", "predict")
     cells <- seq_len(terra::ncell(raster))
     points <- terra::xyFromCell(raster, cells)
-    values <- as.data.frame(raster, na.rm = FALSE)
+    # a raster without values serves as a grid for trend surfaces
+    values <- if (terra::hasValues(raster)) as.data.frame(raster, na.rm = FALSE)
+              else data.frame(row.names = cells)
     surface <- density_at(fit, new_density_design(fit, points, values), level)
     out <- terra::rast(raster, nlyrs = 4L)
     terra::values(out) <- as.matrix(surface)

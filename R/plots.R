@@ -134,6 +134,11 @@ draw_density <- function(fit, main = "Fitted density", classes = 8L, ...) {
   half <- sqrt(fit$mask$area * 1e4) / 2
   graphics::rect(surface$x - half, surface$y - half, surface$x + half, surface$y + half,
                  col = shade[level], border = NA)
+  # a white halo keeps the detectors visible over dark cells
+  for (part in unlist(detectors$parts, recursive = FALSE))
+    graphics::lines(part, col = "white", lwd = 4)
+  for (k in which(detectors$kind == "polygon"))
+    for (part in detectors$parts[[k]]) graphics::polygon(part, border = "white", lwd = 4)
   draw_detectors(detectors, fill = FALSE)
   labels <- sprintf("%s - %s", format(breaks[-length(breaks)]), format(breaks[-1]))
   graphics::legend(graphics::grconvertX(1.02, "npc", "user"),
