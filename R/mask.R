@@ -24,7 +24,9 @@
 #'   than the detectors is transformed to theirs, with a message.
 #' @param covariates Optional covariates of the mask points, for density
 #'   models such as `D ~ habitat` in [fit_density()]: a data frame with one
-#'   row per mask point (in the order of `as.data.frame(mask)`); an `sf`
+#'   row per mask point (in the order of `as.data.frame(mask)`; to compute
+#'   it from the points, build the mask first and add it with
+#'   `as_survey_mask(mask, covariates = )`); an `sf`
 #'   layer of polygons, whose attributes are taken from the polygon holding
 #'   each point (the first one, where polygons overlap or a point lies on a
 #'   shared edge); a `terra::SpatRaster`, whose layers are read at each point

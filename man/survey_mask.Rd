@@ -28,7 +28,9 @@ than the detectors is transformed to theirs, with a message.}
 
 \item{covariates}{Optional covariates of the mask points, for density
 models such as \code{D ~ habitat} in \code{\link[=fit_density]{fit_density()}}: a data frame with one
-row per mask point (in the order of \code{as.data.frame(mask)}); an \code{sf}
+row per mask point (in the order of \code{as.data.frame(mask)}; to compute
+it from the points, build the mask first and add it with
+\code{as_survey_mask(mask, covariates = )}); an \code{sf}
 layer of polygons, whose attributes are taken from the polygon holding
 each point (the first one, where polygons overlap or a point lies on a
 shared edge); a \code{terra::SpatRaster}, whose layers are read at each point
