@@ -118,9 +118,12 @@ draw_detections <- function(data, detectors, cex = 0.6) {
                    col = "white", cex = cex)
 }
 
-# The fitted density as coloured mask cells, in classes of equal width with
-# a legend to the right of the map, and the detectors over it.
-draw_density <- function(fit, main = "Fitted density", classes = 8L, ...) {
+# The fitted density as coloured mask cells, in classes of equal width,
+# and the detectors over it. The legend goes in room added to the right of
+# the map within the plot, so that par() is left alone and points or lines
+# added afterwards land where their coordinates say.
+draw_density <- function(fit, main = "Fitted density", classes = 8L,
+                         xlim = NULL, ...) {
   surface <- predict(fit, type = "density")
   detectors <- fit$data$detectors
   density <- surface$density
@@ -128,9 +131,12 @@ draw_density <- function(fit, main = "Fitted density", classes = 8L, ...) {
   if (length(breaks) < 2L) breaks <- range(density) + c(-0.5, 0.5) * max(abs(density), 1e-12)
   shade <- grDevices::hcl.colors(length(breaks) - 1L, "YlGnBu", rev = TRUE)
   level <- findInterval(density, breaks, rightmost.closed = TRUE, all.inside = TRUE)
-  old <- graphics::par(mar = pmax(graphics::par("mar"), c(0, 0, 0, 8)))
-  on.exit(graphics::par(old))
-  survey_frame(detectors, fit$mask, points = FALSE, main = main, ...)
+  if (is.null(xlim)) {
+    xy <- rbind(do.call(rbind, unlist(detectors$parts, recursive = FALSE)), fit$mask$points)
+    xlim <- range(xy[, 1])
+    xlim[2] <- xlim[2] + 0.4 * diff(xlim)
+  }
+  survey_frame(detectors, fit$mask, points = FALSE, main = main, xlim = xlim, ...)
   half <- sqrt(fit$mask$area * 1e4) / 2
   graphics::rect(surface$x - half, surface$y - half, surface$x + half, surface$y + half,
                  col = shade[level], border = NA)
@@ -141,8 +147,6 @@ draw_density <- function(fit, main = "Fitted density", classes = 8L, ...) {
     for (part in detectors$parts[[k]]) graphics::polygon(part, border = "white", lwd = 4)
   draw_detectors(detectors, fill = FALSE)
   labels <- sprintf("%s - %s", format(breaks[-length(breaks)]), format(breaks[-1]))
-  graphics::legend(graphics::grconvertX(1.02, "npc", "user"),
-                   graphics::grconvertY(1, "npc", "user"),
-                   legend = rev(labels), fill = rev(shade), border = NA, bty = "n",
-                   title = "animals/ha", xpd = NA, cex = 0.8)
+  graphics::legend("topright", legend = rev(labels), fill = rev(shade), border = NA,
+                   bty = "n", title = "animals/ha", cex = 0.8)
 }
