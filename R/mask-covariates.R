@@ -50,6 +50,9 @@ attach_mask_covariates <- function(mask, covariates, missing, crs, fun) {
     table <- table[keep, , drop = FALSE]
     rownames(table) <- NULL
   }
+  # a class present on no mask point (water on a raster of land cover, say)
+  # would give density a coefficient the data cannot inform
+  for (v in names(table)) if (is.factor(table[[v]])) table[[v]] <- droplevels(table[[v]])
   mask$covariates <- table
   mask
 }

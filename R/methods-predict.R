@@ -198,6 +198,8 @@ density_table <- function(points, surface, level) {
 
 #' @export
 print.ravelkin_density <- function(x, n = 6L, ...) {
+  # columns taken out of the table print as any data frame
+  if (!all(c("density", "SE", "lcl", "ucl") %in% names(x))) return(NextMethod())
   level <- attr(x, "level") %||% 0.95
   shown <- as.data.frame(unclass(x))
   rows <- nrow(shown)

@@ -150,4 +150,8 @@ test_that("masks show and return their covariates, also when made elsewhere", {
   plain <- as_survey_mask(data.frame(x = c(0, 50), y = 0))
   expect_identical(as_survey_mask(plain, covariates = data.frame(cover = 1:2))$covariates,
                    data.frame(cover = 1:2))
+  # a class on no mask point is dropped: its coefficient could not be estimated
+  soil <- factor(c("sand", "rock"), levels = c("sand", "rock", "water"))
+  expect_identical(levels(as_survey_mask(plain, covariates = data.frame(soil = soil))$covariates$soil),
+                   c("sand", "rock"))
 })
