@@ -18,7 +18,7 @@
 #'   animals with centres in the mask, or in `region`: the sum over the mask
 #'   cells of density times cell area) or `"esa"` (effective sampling area
 #'   in hectares: the area over which the survey detects animals as if
-#'   perfectly).
+#'   perfectly, whatever the density model).
 #' @param region For `type = "N"`: a coordinate matrix of a polygon or an
 #'   `sf` polygon object; the mask cells whose points lie inside it are
 #'   counted. A `ravelkin_mask` counts the cells of the fit's mask at its
@@ -90,11 +90,16 @@ predict.ravelkin_fit <- function(object, type = c("density", "N", "esa"),
     if (object$likelihood == "conditional")
       stop("predict: a conditional fit has an effective sampling area per animal; ",
            "see `fit$animalEsa`.", call. = FALSE)
-    # its uncertainty comes from the detection (and mixture) coefficients
+    # the area belongs to the survey, not to where animals are: under a
+    # density model it is taken with density flat (the fit's own `esa`
+    # weights cells by relative density); its uncertainty comes from the
+    # detection (and mixture) coefficients
     beta <- coef(object)
+    densityColumns <- colnames(object$design$maskDesign)
+    beta[setdiff(densityColumns, "D.(Intercept)")] <- 0
     esa <- function(b) model_components(object$setup, b)$esa
-    estimate <- object$esa
-    which <- setdiff(names(beta), colnames(object$design$maskDesign))
+    estimate <- if (density_is_constant(object)) object$esa else esa(beta)
+    which <- setdiff(names(beta), densityColumns)
     gradient <- numeric_gradient(esa, beta, which)
     logSE <- sqrt(drop(gradient %*% vcov(object) %*% gradient)) / estimate
     return(data.frame(type = type, estimate = estimate, SE = estimate * logSE,

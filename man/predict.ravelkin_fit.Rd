@@ -21,7 +21,7 @@ mask point, or at each place of \code{newdata}), \code{"N"} (expected number of
 animals with centres in the mask, or in \code{region}: the sum over the mask
 cells of density times cell area) or \code{"esa"} (effective sampling area
 in hectares: the area over which the survey detects animals as if
-perfectly).}
+perfectly, whatever the density model).}
 
 \item{region}{For \code{type = "N"}: a coordinate matrix of a polygon or an
 \code{sf} polygon object; the mask cells whose points lie inside it are

@@ -107,6 +107,12 @@ test_that("the density surface and numbers in regions follow the coefficients by
   expect_equal(unique(flat$density), exp(coef(null)[[1]]))
   expect_equal(unique(flat$lcl), exp(confint(null)[1, 1]), ignore_attr = TRUE)
   expect_output(print(flat), "the same everywhere")
+  # the effective sampling area is the survey's: that of a flat density at
+  # the fit's detection coefficients, not weighted by where animals are
+  detection <- c("lambda0.(Intercept)", "sigma.(Intercept)")
+  flatEsa <- ravelkin:::model_components(null$setup, replace(coef(null), detection,
+                                                             coef(fit)[detection]))$esa
+  expect_equal(predict(fit, type = "esa")$estimate, flatEsa)
   expect_equal(predict(null, type = "N")$SE,
                exp(coef(null)[[1]]) * sum(mask$area) * sqrt(vcov(null)[1, 1]))
 })
