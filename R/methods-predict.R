@@ -94,12 +94,10 @@ predict.ravelkin_fit <- function(object, type = c("density", "N", "esa"),
     # density model it is taken with density flat (the fit's own `esa`
     # weights cells by relative density); its uncertainty comes from the
     # detection (and mixture) coefficients
-    beta <- coef(object)
-    densityColumns <- colnames(object$design$maskDesign)
-    beta[setdiff(densityColumns, "D.(Intercept)")] <- 0
+    beta <- flat_density(object)
     esa <- function(b) model_components(object$setup, b)$esa
-    estimate <- if (density_is_constant(object)) object$esa else esa(beta)
-    which <- setdiff(names(beta), densityColumns)
+    estimate <- survey_esa(object)
+    which <- setdiff(names(beta), colnames(object$design$maskDesign))
     gradient <- numeric_gradient(esa, beta, which)
     logSE <- sqrt(drop(gradient %*% vcov(object) %*% gradient)) / estimate
     return(data.frame(type = type, estimate = estimate, SE = estimate * logSE,
@@ -114,6 +112,21 @@ predict.ravelkin_fit <- function(object, type = c("density", "N", "esa"),
     return(density_table(object$mask$points, surface, level))
   }
   predict_places(object, newdata, level)
+}
+
+# The coefficients with every density term but the intercept at 0.
+flat_density <- function(fit) {
+  beta <- coef(fit)
+  beta[setdiff(colnames(fit$design$maskDesign), "D.(Intercept)")] <- 0
+  beta
+}
+
+# The survey's effective sampling area (hectares): the sum over cells of
+# area times the probability of detection, whatever the density model.
+survey_esa <- function(fit) {
+  if (fit$likelihood == "conditional") return(NA_real_)
+  if (density_is_constant(fit)) return(fit$esa)
+  model_components(fit$setup, flat_density(fit))$esa
 }
 
 # The coordinate system predictions are made in: the mask's, else the

@@ -59,7 +59,7 @@ summary.ravelkin_fit <- function(object, ...) {
     estimates = estimate_table(object), coefficients = coef_table(object),
     n = object$n, detections = object$detections,
     loglik = object$loglik, df = length(object$coefficients),
-    AIC = stats::AIC(object), esa = object$esa,
+    AIC = stats::AIC(object), esa = survey_esa(object),
     mask = c(points = nrow(object$mask$points), hectares = sum(object$mask$area)),
     converged = object$converged, convergence = object$convergence,
     evaluations = object$evaluations),

@@ -113,6 +113,7 @@ test_that("the density surface and numbers in regions follow the coefficients by
   flatEsa <- ravelkin:::model_components(null$setup, replace(coef(null), detection,
                                                              coef(fit)[detection]))$esa
   expect_equal(predict(fit, type = "esa")$estimate, flatEsa)
+  expect_equal(summary(fit)$esa, flatEsa)
   expect_equal(predict(null, type = "N")$SE,
                exp(coef(null)[[1]]) * sum(mask$area) * sqrt(vcov(null)[1, 1]))
 })
