@@ -54,6 +54,7 @@ describe_crs <- function(crs) {
 # or have no system, are taken to be in the detectors' coordinates already.
 # `what` names the argument and `fun` the function, for the messages.
 match_crs <- function(x, crs, what, fun) {
+  if (inherits(x, "SpatRaster")) return(match_raster_crs(x, crs, what, fun))
   if (!inherits(x, c("sf", "sfc"))) return(x)
   need_sf()
   from <- sf::st_crs(x)
@@ -71,4 +72,24 @@ match_crs <- function(x, crs, what, fun) {
             "coordinate reference system (sf::st_transform).")
   }
   sf::st_transform(x, crs)
+}
+
+# The same for a terra raster: compared through sf's reading of its system,
+# and projected when it differs. Categorical layers take the nearest cell's
+# value (a class cannot be averaged), numeric ones are interpolated.
+match_raster_crs <- function(x, crs, what, fun) {
+  need_terra()
+  need_sf()
+  wkt <- terra::crs(x)
+  if (!nzchar(wkt)) return(x)
+  from <- sf::st_crs(wkt)
+  if (is.na(from)) return(x)
+  if (is.null(crs) || is.na(crs)) crs <- survey_crs(from, what, fun)
+  if (from == crs) return(x)
+  categorical <- any(terra::is.factor(x))
+  method <- if (categorical) "near" else "bilinear"
+  message(fun, ": `", what, "` is in ", describe_crs(from), ", the detectors in ",
+          describe_crs(crs), "; projected `", what, "` to the detectors' ",
+          "coordinate reference system (terra::project, method \"", method, "\").")
+  terra::project(x, crs$wkt, method = method)
 }

@@ -22,16 +22,44 @@
 #'   polygon, or an `sf`/`sfc` object of (multi)polygons. Only points inside
 #'   it are kept. An `sf` habitat in another coordinate reference system
 #'   than the detectors is transformed to theirs, with a message.
+#' @param covariates Optional covariates of the mask points, for density
+#'   models such as `D ~ habitat` in [fit_density()]: a data frame with one
+#'   row per mask point (in the order of `as.data.frame(mask)`; to compute
+#'   it from the points, build the mask first and add it with
+#'   `as_survey_mask(mask, covariates = )`); an `sf`
+#'   layer of polygons, whose attributes are taken from the polygon holding
+#'   each point (the first one, where polygons overlap or a point lies on a
+#'   shared edge); a `terra::SpatRaster`, whose layers are read at each point
+#'   (the cell holding it); or a list of these. A layer in another
+#'   coordinate reference system than the detectors is transformed to
+#'   theirs, with a message (a raster is projected, by nearest neighbour
+#'   when it has categorical layers, bilinearly otherwise). `x` and `y` are
+#'   reserved for the coordinates.
+#' @param missing What to do with mask points where a covariate is missing
+#'   (outside every polygon or off the raster, or `NA`): `"error"` (the
+#'   default) refuses them, naming the covariate and the count; `"drop"`
+#'   leaves those points out of the mask, with a message.
 #' @return An object of class `ravelkin_mask`: a list with `points` (a
 #'   two-column matrix x, y), `area` (cell area of each point in hectares),
-#'   `spacing` and `buffer`. `as.data.frame()` gives x, y and area.
+#'   `spacing`, `buffer` and `covariates` (a data frame with a row per point,
+#'   or `NULL`). `as.data.frame()` gives x, y, area and the covariates.
 #' @seealso [as_survey_mask()] for a mask made elsewhere.
 #' @examples
 #' dets <- survey_detectors(polygons = list(cbind(c(0, 100, 100, 0), c(0, 0, 100, 100))))
 #' mask <- survey_mask(dets, buffer = 200, spacing = 25)
 #' mask
+#' # habitat from a polygon layer: sand west of x = 50, scrub east of it
+#' if (requireNamespace("sf", quietly = TRUE)) {
+#'   soil <- sf::st_sf(habitat = c("sand", "scrub"), geometry = sf::st_sfc(
+#'     sf::st_polygon(list(cbind(c(-300, 50, 50, -300, -300), c(-300, -300, 400, 400, -300)))),
+#'     sf::st_polygon(list(cbind(c(50, 400, 400, 50, 50), c(-300, -300, 400, 400, -300))))))
+#'   mask <- survey_mask(dets, buffer = 200, spacing = 25, covariates = soil)
+#'   mask
+#' }
 #' @export
-survey_mask <- function(detectors, buffer, spacing, habitat = NULL) {
+survey_mask <- function(detectors, buffer, spacing, habitat = NULL,
+                        covariates = NULL, missing = c("error", "drop")) {
+  missing <- match.arg(missing)
   check_class(detectors, "ravelkin_detectors", "survey_mask", "detectors",
               "survey_detectors()")
   check_positive_number(buffer, "survey_mask", "buffer", zero = TRUE)
@@ -43,7 +71,8 @@ survey_mask <- function(detectors, buffer, spacing, habitat = NULL) {
     stop("survey_mask: no grid point lies within `buffer` of a detector",
          if (!is.null(habitat)) " and inside `habitat`", "; widen `buffer` or ",
          "check that the habitat covers the detectors.", call. = FALSE)
-  new_mask(grid, rep(spacing^2 / 1e4, nrow(grid)), spacing, buffer, detectors$crs)
+  mask <- new_mask(grid, rep(spacing^2 / 1e4, nrow(grid)), spacing, buffer, detectors$crs)
+  attach_mask_covariates(mask, covariates, missing, detectors$crs, "survey_mask")
 }
 
 #' Use a mask made elsewhere
@@ -60,14 +89,25 @@ survey_mask <- function(detectors, buffer, spacing, habitat = NULL) {
 #' @param spacing Cell side in metres, used when `points` has no `area`
 #'   column. By default the smallest distance between distinct x (or y)
 #'   coordinates, which is the spacing of a square grid.
+#' @param covariates,missing Covariates of the mask points and what to do
+#'   where they are missing, as for [survey_mask()]; a data frame gives one
+#'   row per row of `points` (repeated points dropped with them). The
+#'   points are taken to be in the coordinate system of the spatial layers.
 #' @return An object of class `ravelkin_mask`.
 #' @examples
 #' pts <- expand.grid(x = seq(0, 500, 50), y = seq(0, 300, 50))
 #' as_survey_mask(pts)
 #' as_survey_mask(cbind(x = pts$x, y = pts$y, area = 0.2))
+#' as_survey_mask(pts, covariates = data.frame(road = abs(pts$y - 150)))
 #' @export
-as_survey_mask <- function(points, spacing = NULL) {
-  if (inherits(points, "ravelkin_mask")) return(points)
+as_survey_mask <- function(points, spacing = NULL, covariates = NULL,
+                           missing = c("error", "drop")) {
+  missing <- match.arg(missing)
+  if (inherits(points, "ravelkin_mask")) {
+    if (is.null(covariates)) return(points)
+    return(attach_mask_covariates(points, covariates, missing, points$crs,
+                                  "as_survey_mask"))
+  }
   if (is.matrix(points) && is.numeric(points)) {
     if (is.null(colnames(points)) && ncol(points) > 2L)
       stop("as_survey_mask: `points` has ", ncol(points), " unnamed columns; ",
@@ -98,6 +138,8 @@ as_survey_mask <- function(points, spacing = NULL) {
                     plural(length(repeated)), paste(utils::head(repeated, 5L), collapse = ", "),
                     if (length(repeated) > 5L) ", ..." else ""))
     if (length(area) == nrow(points)) area <- area[-repeated]
+    if (is.data.frame(covariates) && nrow(covariates) == nrow(points))
+      covariates <- covariates[-repeated, , drop = FALSE]
     points <- points[-repeated, , drop = FALSE]
   }
   if (is.null(area)) {
@@ -109,14 +151,16 @@ as_survey_mask <- function(points, spacing = NULL) {
   if (length(bad))
     stop("as_survey_mask: `area` of mask point ", bad[1], " is ", area[bad[1]],
          "; cell areas must be positive hectares.", call. = FALSE)
-  new_mask(points, rep_len(as.double(area), nrow(points)),
-           spacing %||% sqrt(mean(area) * 1e4), NA_real_, NULL)
+  mask <- new_mask(points, rep_len(as.double(area), nrow(points)),
+                   spacing %||% sqrt(mean(area) * 1e4), NA_real_, NULL)
+  attach_mask_covariates(mask, covariates, missing, NULL, "as_survey_mask")
 }
 
-new_mask <- function(points, area, spacing, buffer, crs) {
+new_mask <- function(points, area, spacing, buffer, crs, covariates = NULL) {
   dimnames(points) <- list(NULL, c("x", "y"))
   structure(list(points = points, area = area, spacing = spacing,
-                 buffer = buffer, crs = crs), class = "ravelkin_mask")
+                 buffer = buffer, crs = crs, covariates = covariates),
+            class = "ravelkin_mask")
 }
 
 #' @export
@@ -129,12 +173,16 @@ print.ravelkin_mask <- function(x, ...) {
   cat(sprintf("  x from %s to %s, y from %s to %s\n", plain_number(r[1, 1], 10),
               plain_number(r[2, 1], 10), plain_number(r[1, 2], 10),
               plain_number(r[2, 2], 10)))
+  if (length(x$covariates))
+    cat("  covariates: ", paste(names(x$covariates), collapse = ", "), "\n", sep = "")
   invisible(x)
 }
 
 #' @export
 as.data.frame.ravelkin_mask <- function(x, ...) {
-  data.frame(x = x$points[, 1], y = x$points[, 2], area = x$area)
+  out <- data.frame(x = x$points[, 1], y = x$points[, 2], area = x$area)
+  if (length(x$covariates)) out <- cbind(out, x$covariates)
+  out
 }
 
 # The points of a square grid that lie within `buffer` of a detector, in the

@@ -66,7 +66,7 @@ summary.ravelkin_fit <- function(object, level = 0.95, ...) {
     estimates = estimate_table(object, level), coefficients = coef_table(object),
     n = object$n, detections = object$detections,
     loglik = object$loglik, df = length(object$coefficients),
-    AIC = stats::AIC(object), esa = object$esa,
+    AIC = stats::AIC(object), esa = survey_esa(object),
     mask = c(points = nrow(object$mask$points), hectares = sum(object$mask$area)),
     converged = object$converged, convergence = object$convergence,
     evaluations = object$evaluations, doubts = object$doubts),
@@ -162,109 +162,4 @@ format_estimates <- function(table) {
     table[[column]] <- signif(table[[column]], 4)
   if (all(table$level == "")) table$level <- NULL
   table
-}
-
-#' Predictions from a fitted density model
-#'
-#' @param object A `ravelkin_fit` from [fit_density()].
-#' @param type What to predict: `"density"` (animals per hectare), `"N"`
-#'   (expected number of animals with centres in the mask, or in `region`)
-#'   or `"esa"` (effective sampling area in hectares: the area over which
-#'   the survey detects animals as if perfectly).
-#' @param region For `type = "N"`: a coordinate matrix of a polygon or an
-#'   `sf` polygon object; the mask cells whose points lie inside it are
-#'   counted. An `sf` region in another coordinate reference system than the
-#'   detectors is transformed to theirs, with a message. A region with no
-#'   mask point inside is refused, and one reaching well beyond the mask
-#'   gets a message: animals are counted only where the mask is. Density is
-#'   the same everywhere in this model, so for other types `region` is
-#'   ignored, with a message.
-#' @param level Confidence level of the interval.
-#' @param ... Unused.
-#' @return A one-row data frame with `estimate`, `SE`, `lcl` and `ucl`
-#'   (intervals from the log scale).
-#' @examples
-#' dets <- survey_detectors(polygons = list(a = cbind(c(0, 200, 200, 0), c(0, 0, 200, 200))),
-#'                          usage = matrix(1, 1, 4))
-#' mask <- survey_mask(dets, buffer = 150, spacing = 25)
-#' obs <- simulate_survey(dets, mask, density = 3, lambda0 = 0.8, sigma = 30, seed = 2)
-#' fit <- fit_density(obs, mask, nthreads = 1)
-#' predict(fit)
-#' predict(fit, type = "N")
-#' predict(fit, type = "esa")
-#' @export
-predict.ravelkin_fit <- function(object, type = c("density", "N", "esa"),
-                                 region = NULL, level = 0.95, ...) {
-  type <- match.arg(type)
-  check_level(level, "predict")
-  if (!is.null(region) && type != "N") {
-    message("predict: `region` is used only with type = \"N\" (the number of ",
-            "animals in it); ", if (type == "density") "density is the same everywhere in this model"
-            else "the effective sampling area belongs to the whole survey",
-            ", so `region` is ignored.")
-    region <- NULL
-  }
-  q <- stats::qnorm(0.5 + level / 2)
-  if (type == "esa") {
-    if (object$likelihood == "conditional")
-      stop("predict: a conditional fit has an effective sampling area per animal; ",
-           "see `fit$animalEsa`.", call. = FALSE)
-    # its uncertainty comes from the detection (and mixture) coefficients
-    beta <- coef(object)
-    esa <- function(b) model_components(object$setup, b)$esa
-    estimate <- object$esa
-    which <- setdiff(names(beta), colnames(object$design$maskDesign))
-    gradient <- numeric_gradient(esa, beta, which)
-    logSE <- sqrt(drop(gradient %*% vcov(object) %*% gradient)) / estimate
-  } else {
-    density <- density_estimate(object, level)
-    area <- if (type == "density") 1
-            else region_area(object$mask, region,
-                             object$mask$crs %||% object$data$detectors$crs)
-    estimate <- density$estimate * area
-    logSE <- density$SE / density$estimate
-  }
-  data.frame(type = type, estimate = estimate, SE = estimate * logSE,
-             lcl = estimate * exp(-q * logSE), ucl = estimate * exp(q * logSE))
-}
-
-# Hectares of mask inside a region (the whole mask without one), the region
-# first put in the detectors' coordinate system `crs`. Only mask cells
-# count, so a region with no mask point inside is an error (its N would be
-# 0), and one whose area clearly exceeds the cells inside it gets a message.
-region_area <- function(mask, region, crs = mask$crs) {
-  if (is.null(region)) return(sum(mask$area))
-  region <- match_crs(region, crs, "region", "predict")
-  inside <- in_habitat(mask$points, region, "predict: `region`")
-  r <- apply(mask$points, 2, range)
-  if (!any(inside))
-    stop(sprintf(paste0("predict: no mask point lies inside `region`, so it ",
-                        "holds no animal of the model; the mask spans x from %s ",
-                        "to %s and y from %s to %s. Check the region's ",
-                        "coordinates and coordinate system."),
-                 plain_number(r[1, 1], 10), plain_number(r[2, 1], 10),
-                 plain_number(r[1, 2], 10), plain_number(r[2, 2], 10)), call. = FALSE)
-  area <- sum(mask$area[inside])
-  size <- region_size(region)
-  # cells straddling the boundary make the two differ by up to about half
-  # a cell along the whole boundary
-  slack <- size[["perimeter"]] * mask$spacing / 1e4
-  if (is.finite(slack) && size[["area"]] - area > slack + 0.05 * size[["area"]])
-    message(sprintf(paste0("predict: `region` covers %s ha, of which the mask ",
-                           "cells inside it cover %s ha; the number counts only ",
-                           "animals with centres in the mask."),
-                    plain_number(size[["area"]], 4), plain_number(area, 4)))
-  area
-}
-
-# Area (hectares) and perimeter (metres) of a region polygon.
-region_size <- function(region) {
-  if (inherits(region, c("sf", "sfc"))) {
-    g <- sf::st_union(sf::st_geometry(region))
-    return(c(area = as.numeric(sum(sf::st_area(g))) / 1e4,
-             perimeter = as.numeric(sum(sf::st_length(
-               sf::st_cast(sf::st_boundary(g), "MULTILINESTRING"))))))
-  }
-  m <- check_shape(region, "polygon", "predict: `region`")
-  c(area = abs(polygon_signed_area(m)) / 1e4, perimeter = sum(segment_lengths(m)))
 }

@@ -5,17 +5,21 @@
 #'
 #' `plot()` on detectors draws the search areas and transects; on detections
 #' it adds the recorded positions; on a fit it draws the survey with its
-#' detections over the mask and, given `animal`, shades the mask cells by
-#' the probability that this animal's activity centre lies there (see
-#' [activity_centres()]). Given several animals, each cell is shaded by the
-#' largest of their probabilities, each relative to its own peak, and every
-#' one of their detections is drawn.
+#' detections over the mask; with `what = "density"` it maps the fitted
+#' density, each mask cell coloured by its density (animals per hectare, see
+#' [density_surface()]) with a legend, the detectors drawn over it; given
+#' `animal`, it shades the mask cells by the probability that this animal's
+#' activity centre lies there (see [activity_centres()]).
 #'
 #' @param x A `ravelkin_detectors`, `ravelkin_detections` or `ravelkin_fit`.
 #' @param mask Optional `ravelkin_mask` whose points are drawn underneath.
+#' @param what For a fit: `"survey"` (the detectors and detections over the
+#'   mask) or `"density"` (the map of fitted density).
 #' @param animal For a fit: the animals whose activity centres to show, as
 #'   identifiers from the detections table (or positions among the detected
-#'   animals).
+#'   animals). Given several animals, each cell is shaded by the largest of
+#'   their probabilities, each relative to its own peak, and every one of
+#'   their detections is drawn.
 #' @param ... Further graphical parameters for the base plot.
 #' @return `x`, invisibly.
 #' @examples
@@ -27,6 +31,8 @@
 #' plot(obs, mask = mask)
 #' fit <- fit_density(obs, mask, nthreads = 1)
 #' plot(fit, animal = 1)
+#' trend <- fit_density(obs, mask, model = list(D ~ y), start = fit, nthreads = 1)
+#' plot(trend, what = "density")
 #' @name plot.ravelkin
 NULL
 
@@ -49,8 +55,15 @@ plot.ravelkin_detections <- function(x, mask = NULL, ...) {
 
 #' @rdname plot.ravelkin
 #' @export
-plot.ravelkin_fit <- function(x, animal = NULL, ...) {
+plot.ravelkin_fit <- function(x, what = c("survey", "density"), animal = NULL, ...) {
+  what <- match.arg(what)
   detectors <- x$data$detectors
+  if (what == "density") {
+    if (!is.null(animal))
+      message("plot: `animal` is ignored with what = \"density\".")
+    draw_density(x, ...)
+    return(invisible(x))
+  }
   if (is.null(animal)) {
     survey_frame(detectors, x$mask, ...)
     draw_detectors(detectors)
@@ -120,4 +133,37 @@ draw_detectors <- function(detectors, fill = TRUE) {
 draw_detections <- function(data, detectors, cex = 0.6) {
   graphics::points(data$x, data$y, pch = 21, bg = detector_colours[["detection"]],
                    col = "white", cex = cex)
+}
+
+# The fitted density as coloured mask cells, in classes of equal width,
+# and the detectors over it. The legend goes in room added to the right of
+# the map within the plot, so that par() is left alone and points or lines
+# added afterwards land where their coordinates say.
+draw_density <- function(fit, main = "Fitted density", classes = 8L,
+                         xlim = NULL, ...) {
+  surface <- predict(fit, type = "density")
+  detectors <- fit$data$detectors
+  density <- surface$density
+  breaks <- pretty(range(density, finite = TRUE), n = classes)
+  if (length(breaks) < 2L) breaks <- range(density) + c(-0.5, 0.5) * max(abs(density), 1e-12)
+  shade <- grDevices::hcl.colors(length(breaks) - 1L, "YlGnBu", rev = TRUE)
+  level <- findInterval(density, breaks, rightmost.closed = TRUE, all.inside = TRUE)
+  if (is.null(xlim)) {
+    xy <- rbind(do.call(rbind, unlist(detectors$parts, recursive = FALSE)), fit$mask$points)
+    xlim <- range(xy[, 1])
+    xlim[2] <- xlim[2] + 0.4 * diff(xlim)
+  }
+  survey_frame(detectors, fit$mask, points = FALSE, main = main, xlim = xlim, ...)
+  half <- sqrt(fit$mask$area * 1e4) / 2
+  graphics::rect(surface$x - half, surface$y - half, surface$x + half, surface$y + half,
+                 col = shade[level], border = NA)
+  # a white halo keeps the detectors visible over dark cells
+  for (part in unlist(detectors$parts, recursive = FALSE))
+    graphics::lines(part, col = "white", lwd = 4)
+  for (k in which(detectors$kind == "polygon"))
+    for (part in detectors$parts[[k]]) graphics::polygon(part, border = "white", lwd = 4)
+  draw_detectors(detectors, fill = FALSE)
+  labels <- sprintf("%s - %s", format(breaks[-length(breaks)]), format(breaks[-1]))
+  graphics::legend("topright", legend = rev(labels), fill = rev(shade), border = NA,
+                   bty = "n", title = "animals/ha", cex = 0.8)
 }

@@ -353,7 +353,7 @@ simulate.ravelkin_fit <- function(object, nsim = 1, seed = NULL, ...) {
     if (ncol(object$design$animals) > 0L)
       stop("simulate: a fit with covariates of animals says nothing about the ",
            "animals not detected, so its surveys cannot be simulated.", call. = FALSE)
-    beta[["D.(Intercept)"]] <- log(predict(object)$estimate)
+    beta[["D.(Intercept)"]] <- log(density_estimate(object)$estimate)
   }
   model <- lapply(names(object$model), function(p)
     stats::as.formula(call("~", as.name(p), object$model[[p]][[2]])))

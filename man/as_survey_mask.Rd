@@ -4,7 +4,12 @@
 \alias{as_survey_mask}
 \title{Use a mask made elsewhere}
 \usage{
-as_survey_mask(points, spacing = NULL)
+as_survey_mask(
+  points,
+  spacing = NULL,
+  covariates = NULL,
+  missing = c("error", "drop")
+)
 }
 \arguments{
 \item{points}{Matrix or data frame of mask points: columns \code{x}, \code{y} and
@@ -13,6 +18,11 @@ optionally \code{area}, by name (an unnamed matrix has two columns, x and y).}
 \item{spacing}{Cell side in metres, used when \code{points} has no \code{area}
 column. By default the smallest distance between distinct x (or y)
 coordinates, which is the spacing of a square grid.}
+
+\item{covariates, missing}{Covariates of the mask points and what to do
+where they are missing, as for \code{\link[=survey_mask]{survey_mask()}}; a data frame gives one
+row per row of \code{points} (repeated points dropped with them). The
+points are taken to be in the coordinate system of the spatial layers.}
 }
 \value{
 An object of class \code{ravelkin_mask}.
@@ -29,4 +39,5 @@ message.
 pts <- expand.grid(x = seq(0, 500, 50), y = seq(0, 300, 50))
 as_survey_mask(pts)
 as_survey_mask(cbind(x = pts$x, y = pts$y, area = 0.2))
+as_survey_mask(pts, covariates = data.frame(road = abs(pts$y - 150)))
 }

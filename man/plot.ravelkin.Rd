@@ -11,7 +11,7 @@
 
 \method{plot}{ravelkin_detections}(x, mask = NULL, ...)
 
-\method{plot}{ravelkin_fit}(x, animal = NULL, ...)
+\method{plot}{ravelkin_fit}(x, what = c("survey", "density"), animal = NULL, ...)
 }
 \arguments{
 \item{x}{A \code{ravelkin_detectors}, \code{ravelkin_detections} or \code{ravelkin_fit}.}
@@ -20,9 +20,14 @@
 
 \item{...}{Further graphical parameters for the base plot.}
 
+\item{what}{For a fit: \code{"survey"} (the detectors and detections over the
+mask) or \code{"density"} (the map of fitted density).}
+
 \item{animal}{For a fit: the animals whose activity centres to show, as
 identifiers from the detections table (or positions among the detected
-animals).}
+animals). Given several animals, each cell is shaded by the largest of
+their probabilities, each relative to its own peak, and every one of
+their detections is drawn.}
 }
 \value{
 \code{x}, invisibly.
@@ -30,11 +35,11 @@ animals).}
 \description{
 \code{plot()} on detectors draws the search areas and transects; on detections
 it adds the recorded positions; on a fit it draws the survey with its
-detections over the mask and, given \code{animal}, shades the mask cells by
-the probability that this animal's activity centre lies there (see
-\code{\link[=activity_centres]{activity_centres()}}). Given several animals, each cell is shaded by the
-largest of their probabilities, each relative to its own peak, and every
-one of their detections is drawn.
+detections over the mask; with \code{what = "density"} it maps the fitted
+density, each mask cell coloured by its density (animals per hectare, see
+\code{\link[=density_surface]{density_surface()}}) with a legend, the detectors drawn over it; given
+\code{animal}, it shades the mask cells by the probability that this animal's
+activity centre lies there (see \code{\link[=activity_centres]{activity_centres()}}).
 }
 \examples{
 dets <- survey_detectors(polygons = list(a = cbind(c(0, 200, 200, 0), c(0, 0, 200, 200))),
@@ -45,4 +50,6 @@ obs <- simulate_survey(dets, mask, density = 3, lambda0 = 0.8, sigma = 30, seed 
 plot(obs, mask = mask)
 fit <- fit_density(obs, mask, nthreads = 1)
 plot(fit, animal = 1)
+trend <- fit_density(obs, mask, model = list(D ~ y), start = fit, nthreads = 1)
+plot(trend, what = "density")
 }

@@ -4,7 +4,14 @@
 \alias{survey_mask}
 \title{Habitat mask around a survey's detectors}
 \usage{
-survey_mask(detectors, buffer, spacing, habitat = NULL)
+survey_mask(
+  detectors,
+  buffer,
+  spacing,
+  habitat = NULL,
+  covariates = NULL,
+  missing = c("error", "drop")
+)
 }
 \arguments{
 \item{detectors}{A \code{ravelkin_detectors} object from \code{\link[=survey_detectors]{survey_detectors()}}.}
@@ -18,11 +25,31 @@ points are kept.}
 polygon, or an \code{sf}/\code{sfc} object of (multi)polygons. Only points inside
 it are kept. An \code{sf} habitat in another coordinate reference system
 than the detectors is transformed to theirs, with a message.}
+
+\item{covariates}{Optional covariates of the mask points, for density
+models such as \code{D ~ habitat} in \code{\link[=fit_density]{fit_density()}}: a data frame with one
+row per mask point (in the order of \code{as.data.frame(mask)}; to compute
+it from the points, build the mask first and add it with
+\code{as_survey_mask(mask, covariates = )}); an \code{sf}
+layer of polygons, whose attributes are taken from the polygon holding
+each point (the first one, where polygons overlap or a point lies on a
+shared edge); a \code{terra::SpatRaster}, whose layers are read at each point
+(the cell holding it); or a list of these. A layer in another
+coordinate reference system than the detectors is transformed to
+theirs, with a message (a raster is projected, by nearest neighbour
+when it has categorical layers, bilinearly otherwise). \code{x} and \code{y} are
+reserved for the coordinates.}
+
+\item{missing}{What to do with mask points where a covariate is missing
+(outside every polygon or off the raster, or \code{NA}): \code{"error"} (the
+default) refuses them, naming the covariate and the count; \code{"drop"}
+leaves those points out of the mask, with a message.}
 }
 \value{
 An object of class \code{ravelkin_mask}: a list with \code{points} (a
 two-column matrix x, y), \code{area} (cell area of each point in hectares),
-\code{spacing} and \code{buffer}. \code{as.data.frame()} gives x, y and area.
+\code{spacing}, \code{buffer} and \code{covariates} (a data frame with a row per point,
+or \code{NULL}). \code{as.data.frame()} gives x, y, area and the covariates.
 }
 \description{
 Lays a square grid of candidate activity centres over the survey and keeps
@@ -40,6 +67,14 @@ sigma for the half-normal detection function.
 dets <- survey_detectors(polygons = list(cbind(c(0, 100, 100, 0), c(0, 0, 100, 100))))
 mask <- survey_mask(dets, buffer = 200, spacing = 25)
 mask
+# habitat from a polygon layer: sand west of x = 50, scrub east of it
+if (requireNamespace("sf", quietly = TRUE)) {
+  soil <- sf::st_sf(habitat = c("sand", "scrub"), geometry = sf::st_sfc(
+    sf::st_polygon(list(cbind(c(-300, 50, 50, -300, -300), c(-300, -300, 400, 400, -300)))),
+    sf::st_polygon(list(cbind(c(50, 400, 400, 50, 50), c(-300, -300, 400, 400, -300))))))
+  mask <- survey_mask(dets, buffer = 200, spacing = 25, covariates = soil)
+  mask
+}
 }
 \seealso{
 \code{\link[=as_survey_mask]{as_survey_mask()}} for a mask made elsewhere.

@@ -111,7 +111,8 @@ test_that("predict's region is put in the detectors' system, and refused outside
   for (case in cases) {
     expect_message(p <- predict(fit, type = case$type, region = case$region),
                    case$message, info = case$message)
-    expect_equal(p$estimate, case$estimate, tolerance = 1e-9, info = case$message)
+    expect_equal(if (case$type == "N") p$estimate else unique(p$density), case$estimate,
+                 tolerance = 1e-9, info = case$message)
   }
   far <- region + c(5000, 0)
   sf::st_crs(far) <- 32611

@@ -59,7 +59,7 @@ test_that("the methods of a fit agree with each other", {
   expect_equal(table$lcl, unname(exp(confint(fit)[, 1])))
   # D is profiled at its closed form: at the maximum D = n / esa
   expect_equal(exp(beta[[1]]), nobs(fit) / fit$esa)
-  expect_equal(predict(fit)$estimate, exp(beta[[1]]))
+  expect_equal(predict(fit)$density, rep(exp(beta[[1]]), nrow(fit$mask$points)))
   expect_equal(predict(fit, "N")$estimate, exp(beta[[1]]) * sum(fit$mask$area))
   half <- cbind(c(-1000, 250, 250, -1000), c(-1000, -1000, 1000, 1000))
   inside <- fit$mask$points[, 1] < 250

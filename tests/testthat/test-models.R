@@ -68,14 +68,14 @@ test_that("a conditional null fit equals the full one, and covariates of animals
   # the full likelihood profiled over D is the conditional one plus a
   # constant, so the detection estimates and n / esa agree
   expect_equal(coef(conditional), coef(full)[-1], tolerance = 1e-4)
-  expect_equal(predict(conditional)$estimate, predict(full)$estimate, tolerance = 1e-4)
+  expect_equal(predict(conditional)$density, predict(full)$density, tolerance = 1e-4)
   animals <- data.frame(animal = s$detections$histories$animals,
                         sex = rep(c("f", "m"), length.out = s$detections$histories$n))
   sex <- fit_density(s$detections, s$mask, model = list(sigma ~ sex),
                      likelihood = "conditional", animals = animals, start = conditional,
                      nthreads = 2)
   expect_named(coef(sex), c("lambda0.(Intercept)", "sigma.(Intercept)", "sigma.sexm"))
-  expect_true(is.finite(predict(sex)$SE))
+  expect_true(all(is.finite(predict(sex)$SE)))
 })
 
 test_that("models that cannot be fitted are refused with a clear message", {

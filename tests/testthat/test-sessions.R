@@ -44,6 +44,14 @@ test_that("a fit with every parameter session-specific equals the separate fits"
   expect_equal(D$estimate, c(exp(coef(one)[[1]]), exp(coef(two)[[1]])), tolerance = 1e-3)
   expect_true(all(startsWith(D$level, c("session year1", "session year2"))))
   expect_identical(nobs(joint), nobs(one) + nobs(two))
+  # predictions come per session, from each session's own mask
+  N <- predict(joint, type = "N")
+  expect_identical(N$session, c("year1", "year2"))
+  expect_equal(N$estimate, c(predict(one, type = "N")$estimate,
+                             predict(two, type = "N")$estimate), tolerance = 1e-3)
+  surface <- predict(joint)
+  expect_identical(as.vector(table(surface$session)),
+                   c(nrow(s$masks$year1$points), nrow(s$masks$year2$points)))
 })
 
 test_that("session enters formulas, and sessions are checked", {
