@@ -407,6 +407,14 @@ detector_covariates <- function(covariates, polygons, transects, detectorNames,
   out
 }
 
+# Rows of `usage` that name no detector, refused with every such name.
+refuse_unknown_rows <- function(unknown, names) {
+  if (length(unknown))
+    stop("survey_detectors: `usage` has rows for ", quoted(unknown), ", which ",
+         if (length(unknown) == 1L) "is not a detector" else "are not detectors",
+         "; the detectors are ", quoted(names, 50L), ".", call. = FALSE)
+}
+
 # Rows of the effort matrix in detector order. Rows named by detector are
 # matched by name, and every name must be a detector's, once; unnamed rows
 # (or rows named 1, 2, ... as R numbers them) are taken in detector order.
@@ -426,10 +434,7 @@ usage_rows <- function(usage, names) {
     stop("survey_detectors: `usage` has more than one row for ", quoted(repeated),
          "; give each detector one row.", call. = FALSE)
   unknown <- setdiff(rows, names)
-  if (length(unknown))
-    stop("survey_detectors: `usage` has rows for ", quoted(unknown), ", which ",
-         if (length(unknown) == 1L) "is not a detector" else "are not detectors",
-         "; the detectors are ", quoted(names, 50L), ".", call. = FALSE)
+  refuse_unknown_rows(unknown, names)
   absent <- setdiff(names, rows)
   if (length(absent))
     stop("survey_detectors: `usage` has no row for ", quoted(absent),
@@ -496,10 +501,7 @@ usage_from_long <- function(usage, names) {
          " has a missing detector or occasion.", call. = FALSE)
   S <- if (is.null(labels)) max(index) else length(labels)
   unknown <- setdiff(detector, names)
-  if (length(unknown))
-    stop("survey_detectors: `usage` has rows for ", quoted(unknown), ", which ",
-         if (length(unknown) == 1L) "is not a detector" else "are not detectors",
-         "; the detectors are ", quoted(names, 50L), ".", call. = FALSE)
+  refuse_unknown_rows(unknown, names)
   k <- match(detector, names)
   repeated <- which(duplicated(cbind(k, index)))
   if (length(repeated))
