@@ -1,7 +1,9 @@
 # Density from an area-search and transect survey, with the package's
 # modelling interface: lay out the survey, simulate its detections from a
 # fixed seed (your own data would come in as a table instead), fit the
-# half-normal and hazard-rate models, compare them, and draw a figure.
+# half-normal and hazard-rate models and two with a covariate on detection,
+# compare them in a table, fit the same design recorded as binary data
+# (at most one detection of an animal per search), and draw a figure.
 #
 #   Rscript survey.R [figure.png]
 #
@@ -46,12 +48,28 @@ hn <- fit_density(detections, mask, detectfn = "hn")
 # The hazard-rate model starts from the half-normal estimates; its heavy
 # tail makes each likelihood evaluation several times dearer.
 hr <- fit_density(detections, mask, detectfn = "hr", start = hn)
+# Covariates on lambda0 reuse the half-normal integrals, so they cost little:
+# a learned response (b: detected before) and the kind of detector (search
+# area or transect).
+learned <- fit_density(detections, mask, model = list(lambda0 ~ b), start = hn)
+by_kind <- fit_density(detections, mask, model = list(lambda0 ~ kind), start = hn)
 print(summary(hn))
 cat("\nTrue values: ", paste(names(truth), truth, sep = " = ", collapse = ", "), "\n")
 cat("\nModel comparison:\n")
-print(AIC(hn, hr))
+print(model_table(hn = hn, hr = hr, `hn, lambda0 ~ b` = learned,
+                  `hn, lambda0 ~ kind` = by_kind))
 cat("\nExpected number of animals in the mask:\n")
 print(predict(hn, type = "N"), row.names = FALSE)
+
+# The same design with binary records: each search notes whether an animal
+# was found (once, where it was first seen), not how often.
+binary <- survey_detectors(polygons = areas, transects = transects, usage = usage,
+                           type = "binary")
+binary_detections <- simulate_survey(binary, mask, density = truth[["D"]],
+                                     lambda0 = truth[["lambda0"]], sigma = truth[["sigma"]],
+                                     seed = 20261217)
+cat("\nBinary searches:\n")
+print(summary(fit_density(binary_detections, mask, detectfn = "hn")))
 
 # The survey with its detections, and where the most often detected
 # animal's activity centre lies.
