@@ -2,7 +2,8 @@
 # Builds the package (installing only what the build and the example use)
 # and runs the built-in analysis on the modelling interface: lay out
 # irregular search areas and transects, simulate a survey, fit the
-# half-normal and hazard-rate models, print the summary and their AIC, and
+# half-normal and hazard-rate models and two detection models, compare them
+# in a model table, fit the same design searched as binary records, and
 # write the figure example-output/survey.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
