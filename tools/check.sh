@@ -53,8 +53,11 @@ for block in "$work"/warnings/*; do
   fi
 done
 line=$(grep -E '^Status: ' "$work/check.log" | tail -n 1)
-if grep -q ERROR <<<"$line" || [ "$failed" -ne 0 ] ||
-   { grep -q WARNING <<<"$line" && [ "$tolerated" -eq 0 ]; }; then
+# every WARNING the status counts must be one tolerated above: a WARNING
+# whose verdict the check printed apart from its "* checking" line is in
+# the count but in no block
+counted=$(grep -oE '[0-9]+ WARNING' <<<"$line" | grep -oE '[0-9]+' || echo 0)
+if grep -q ERROR <<<"$line" || [ "$failed" -ne 0 ] || [ "$counted" -gt "$tolerated" ]; then
   echo "check: R CMD check reported an ERROR or a WARNING ($line)" >&2
   exit 1
 fi

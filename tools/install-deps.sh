@@ -6,7 +6,9 @@
 #   bash tools/install-deps.sh example   # build, and what inst/examples/ loads
 #   bash tools/install-deps.sh test      # build, and Suggests (the test suite)
 #   bash tools/install-deps.sh check     # test, and the vignette tools (knitr,
-#                                        # rmarkdown, pandoc) R CMD check needs
+#                                        # rmarkdown, pandoc, and qpdf, with
+#                                        # which --as-cran checks the PDFs it
+#                                        # would ship) R CMD check needs
 #   bash tools/install-deps.sh docs      # build, and roxygen2 (tools/document.sh)
 #
 # Several uses may be given. The package lists come from DESCRIPTION, so a
@@ -112,7 +114,12 @@ problems() {   # packages whose status is not ok, reported
 
 broken=()
 problems
-if [ "$want_pandoc" = yes ] && ! command -v pandoc >/dev/null; then need_pandoc=yes; else need_pandoc=no; fi
+# the programs the vignettes' build and check call, from Debian
+system_tools=()
+if [ "$want_pandoc" = yes ]; then
+  for tool in pandoc qpdf; do command -v "$tool" >/dev/null || system_tools+=("$tool"); done
+fi
+if [ ${#system_tools[@]} -gt 0 ]; then need_pandoc=yes; else need_pandoc=no; fi
 if [ ${#bad[@]} -eq 0 ] && [ "$need_pandoc" = no ]; then
   echo "install-deps: all present for $* (${#wanted[@]} packages)"
   exit 0
@@ -130,7 +137,7 @@ if as_root_with_apt; then
     deb=${debian[$pkg]-r-cran-${pkg,,}}
     if [ -n "$deb" ]; then apt_pkgs+=("$deb"); else cran+=("$pkg"); fi
   done
-  [ "$need_pandoc" = yes ] && apt_pkgs+=(pandoc)
+  [ "$need_pandoc" = yes ] && apt_pkgs+=("${system_tools[@]}")
   if [ ${#apt_pkgs[@]} -gt 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
     apt_wait update -qq || echo "install-deps: apt-get update failed; trying the package lists at hand" >&2
@@ -148,7 +155,7 @@ if as_root_with_apt; then
   fi
 else
   cran=("${bad[@]}")
-  [ "$need_pandoc" = yes ] && { echo "install-deps: pandoc is needed to build the vignettes; install it (e.g. apt-get install pandoc)" >&2; exit 1; }
+  [ "$need_pandoc" = yes ] && { echo "install-deps: ${system_tools[*]} needed to build and check the vignettes; install them (e.g. apt-get install ${system_tools[*]})" >&2; exit 1; }
 fi
 
 # Whatever has no Debian package (RcppNumerical), or everything on a machine
