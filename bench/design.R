@@ -1,6 +1,26 @@
 # A realistic survey layout shared by bench/fit.R and bench/plan.R: ten
 # irregular search areas and four transects spread over a study area, made
-# deterministically from a fixed seed. Sourced, not run on its own.
+# deterministically from a fixed seed; and what the scripts share besides.
+# Sourced, not run on its own.
+
+# The scripts' arguments: [repeats [parts]], parts a string of part
+# numbers. Returns the repeats and a function telling whether a part runs.
+bench_options <- function(parts) {
+  args <- commandArgs(TRUE)
+  if (length(args) >= 2) parts <- args[2]
+  list(reps = if (length(args) >= 1) as.integer(args[1]) else 3L,
+       part = function(j) grepl(as.character(j), parts, fixed = TRUE))
+}
+
+# A search area digitised from a smooth outline of radius about 500 m (three
+# and five lobes), its vertices moved radially by up to `jitter` metres.
+outline <- function(vertices, jitter, seed = 7L) {
+  set.seed(seed)
+  angle <- 2 * pi * (seq_len(vertices) - 1) / vertices
+  r <- 500 * (1 + 0.2 * cos(3 * angle + 0.4) + 0.1 * sin(5 * angle)) +
+    stats::runif(vertices, -jitter, jitter)
+  cbind(r * cos(angle), r * sin(angle))
+}
 
 # A star-shaped blob around (cx, cy): vertices at irregular, increasing
 # angles, radii varying smoothly (a few random harmonics) plus some jitter,

@@ -12,13 +12,12 @@
 #   R_LIBS=$PWD/.lib Rscript bench/fit.R [repeats [parts]]
 # repeats: default 3; parts: which of the four parts to run, e.g. 3 or 124
 # (default 1234).
-args <- commandArgs(TRUE)
-reps <- if (length(args) >= 1) as.integer(args[1]) else 3L
-parts <- if (length(args) >= 2) args[2] else "1234"
-part <- function(j) grepl(as.character(j), parts, fixed = TRUE)
 suppressPackageStartupMessages(library(ravelkin))
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 source(file.path(here, "design.R"))
+settings <- bench_options("1234")
+reps <- settings$reps
+part <- settings$part
 ns <- asNamespace("ravelkin")
 started <- proc.time()[["elapsed"]]
 invisible(list2env(simulated_design(spacing = 32), environment()))

@@ -7,21 +7,23 @@
 #      spacing 20 m, per evaluation of the detector hazards;
 #   3. building the mask of two 200 m squares 100 km apart;
 #   4. (optional, slow) a whole hazard-rate fit against a half-normal fit
-#      on the design of bench/fit.R.
+#      on the design of bench/fit.R;
+#   5. one evaluation of the detector hazards on that design, hazard-rate
+#      (z = 3) against half-normal, with the share of detector-point pairs
+#      each integrates.
 # and for every design the largest relative error of the hazards against
 # the closed form (squares) or against integration over the whole
 # trapezoids with nothing skipped (digitised outlines).
 #
 # Usage, from the package root after installing into .lib:
 #   R_LIBS=$PWD/.lib Rscript bench/scale.R [repeats [parts]]
-# repeats: default 3; parts: e.g. 123 (default), 4 for the fits.
-args <- commandArgs(TRUE)
-reps <- if (length(args) >= 1) as.integer(args[1]) else 3L
-parts <- if (length(args) >= 2) args[2] else "123"
-part <- function(j) grepl(as.character(j), parts, fixed = TRUE)
+# repeats: default 3; parts: e.g. 123 (default), 4 for the fits, 5.
 suppressPackageStartupMessages(library(ravelkin))
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 source(file.path(here, "design.R"))
+settings <- bench_options("123")
+reps <- settings$reps
+part <- settings$part
 ns <- asNamespace("ravelkin")
 threads <- 2L
 sigma <- 30
@@ -30,7 +32,8 @@ sigma <- 30
 # moves sigma slightly (within one cell size), so nothing is reused.
 time_hazards <- function(setup, theta) {
   invisible(ns$detector_hazards(setup, theta))  # warm-up: cuts the pieces once
-  median_time(function(i) ns$detector_hazards(setup, theta * c(1, 1 + 1e-4 * i)), reps)
+  median_time(function(i) ns$detector_hazards(
+    setup, theta * c(1, 1 + 1e-4 * i, rep(1, length(theta) - 2L))), reps)
 }
 
 # Largest relative error where the reference is above 1e-12 lambda0.
@@ -48,13 +51,6 @@ whole_trapezoids <- function(dets, points, theta) {
   colSums(matrix(out$hk, nrow = unit$pieces))
 }
 
-outline <- function(vertices, jitter, seed = 7L) {
-  set.seed(seed)
-  angle <- 2 * pi * (seq_len(vertices) - 1) / vertices
-  r <- 500 * (1 + 0.2 * cos(3 * angle + 0.4) + 0.1 * sin(5 * angle)) +
-    stats::runif(vertices, -jitter, jitter)
-  cbind(r * cos(angle), r * sin(angle))
-}
 scale_to_area <- function(p, area) p * sqrt(area / abs(ns$polygon_signed_area(p)))
 
 theta <- c(lambda0 = 1, sigma = sigma)
@@ -126,4 +122,19 @@ if (part(4)) {
     cat(sprintf("  %s: %.1f s, %d evaluations\n", fn, seconds[fn], fits[[fn]]$evaluations))
   }
   cat(sprintf("  ratio hr / hn: %.2f (target: within 2)\n", seconds[2] / seconds[1]))
+}
+
+if (part(5)) {
+  cat("5. One evaluation of the hazards on the design of bench/fit.R, hazard-rate against half-normal\n")
+  invisible(list2env(simulated_design(spacing = 32), environment()))
+  seconds <- numeric(0)
+  for (fn in c("hn", "hr")) {
+    setup <- ns$hazard_setup(dets, mask$points, fn, threads)
+    at <- if (fn == "hn") c(1, 40) else c(1, 40, 3)
+    seconds[fn] <- time_hazards(setup, at)
+    hk <- ns$detector_hazards(setup, at)$hk
+    cat(sprintf("  %s: %s per evaluation, %5.1f%% of %d detector-point pairs integrated\n", fn,
+                ms(seconds[fn]), 100 * mean(hk > 0 & hk < at[1]), length(hk)))
+  }
+  cat(sprintf("  ratio hr / hn: %.2f per evaluation\n", seconds[2] / seconds[1]))
 }
