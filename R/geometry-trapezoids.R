@@ -78,7 +78,9 @@ polygon_self_intersects <- function(polygon) {
 # the same lower and upper edge as one of the slab before continues it: no
 # vertex lies between those two edges at the cut (its edges would lie
 # between them too), so the cut stops short of it. Runs of such slab
-# trapezoids are merged into one.
+# trapezoids are merged into one. Each step works on all slabs at once,
+# through the slabs each edge spans, so a boundary of many short edges
+# decomposes in time about proportional to its vertices.
 convex_pieces <- function(polygon) {
   v <- drop_degenerate_vertices(check_simple_polygon(polygon))
   n <- nrow(v)
@@ -91,38 +93,37 @@ convex_pieces <- function(polygon) {
   height <- function(e, x) ifelse(x == x1[e], y1[e], ifelse(x == x2[e], y2[e],
     y1[e] + (x - x1[e]) * (y2[e] - y1[e]) / (x2[e] - x1[e])))
   cuts <- sort(unique(x1))
-  left <- pmin(x1, x2)
-  right <- pmax(x1, x2)
-  # open trapezoids: their lower and upper edges and the x where they start
-  open <- data.frame(lower = integer(0), upper = integer(0), start = numeric(0))
-  closed <- list()
-  close <- function(rows, at) {
-    lower <- open$lower[rows]; upper <- open$upper[rows]; a <- open$start[rows]
-    data.frame(a = a, b = at, la = height(lower, a), lb = height(lower, at),
-               ua = height(upper, a), ub = height(upper, at))
-  }
-  for (j in seq_len(length(cuts) - 1L)) {
-    a <- cuts[j]
-    b <- cuts[j + 1L]
-    # no vertex lies strictly between the cuts, so every edge entering the
-    # slab spans it; inside and outside alternate between them from below
-    spans <- which(left <= a & right >= b)
-    spans <- spans[order(height(spans, (a + b) / 2))]
-    odd <- seq(1L, length(spans) - 1L, by = 2L)
-    lower <- spans[odd]
-    upper <- spans[odd + 1L]
-    continuing <- paste(open$lower, open$upper) %in% paste(lower, upper)
-    if (any(!continuing)) closed[[length(closed) + 1L]] <- close(which(!continuing), a)
-    open <- open[continuing, , drop = FALSE]
-    fresh <- !paste(lower, upper) %in% paste(open$lower, open$upper)
-    open <- rbind(open, data.frame(lower = lower[fresh], upper = upper[fresh],
-                                   start = rep(a, sum(fresh))))
-  }
-  closed[[length(closed) + 1L]] <- close(seq_len(nrow(open)), cuts[length(cuts)])
-  bounds <- do.call(rbind, closed)
-  bounds <- bounds[order(bounds$a, bounds$la), , drop = FALSE]
-  lapply(seq_len(nrow(bounds)), function(i) with(bounds[i, ], cbind(
-    x = c(a, b, b, a, a), y = c(la, lb, ub, ua, la))))
+  # every edge in every slab it spans (a vertical edge spans none), ordered
+  # from below within each slab
+  first <- match(pmin(x1, x2), cuts)
+  span <- match(pmax(x1, x2), cuts) - first
+  edge <- rep(seq_len(n), span)
+  slab <- first[edge] + sequence(span) - 1L
+  ordered <- order(slab, height(edge, (cuts[slab] + cuts[slab + 1L]) / 2))
+  edge <- edge[ordered]
+  slab <- slab[ordered]
+  # inside lies between a slab's first and second edge, third and fourth...
+  odd <- which(sequence(rle(slab)$lengths) %% 2L == 1L)
+  lower <- edge[odd]
+  upper <- edge[odd + 1L]
+  slab <- slab[odd]
+  # runs of consecutive slabs with the same two edges make one trapezoid
+  ordered <- order(lower, upper, slab)
+  lower <- lower[ordered]
+  upper <- upper[ordered]
+  slab <- slab[ordered]
+  m <- length(slab)
+  starts <- c(TRUE, lower[-1] != lower[-m] | upper[-1] != upper[-m] |
+                      slab[-1] != slab[-m] + 1L)
+  ends <- c(starts[-1], TRUE)
+  a <- cuts[slab[starts]]
+  b <- cuts[slab[ends] + 1L]
+  lower <- lower[starts]
+  upper <- upper[starts]
+  la <- height(lower, a); lb <- height(lower, b)
+  ua <- height(upper, a); ub <- height(upper, b)
+  lapply(order(a, la), function(i) cbind(
+    x = c(a[i], b[i], b[i], a[i], a[i]), y = c(la[i], lb[i], ub[i], ua[i], la[i])))
 }
 
 # The trapezoids as a matrix, one row each: a and b (the x of the left and
@@ -355,18 +356,31 @@ folds_back <- function(v) {
   any(straight & backwards)
 }
 
-# Whether any two edges that share no vertex intersect or touch.
-nonadjacent_edges_meet <- function(v) {
+# Whether any two edges that share no vertex intersect or touch. Only edges
+# whose bounding boxes overlap can meet: with the edges sorted by their
+# left ends, those overlapping an edge in x follow it, up to the last whose
+# left end is not beyond its right end. The pairs are tested in batches of
+# about `batch`, so memory stays bounded however many overlap in x.
+nonadjacent_edges_meet <- function(v, batch = 1e6) {
   n <- nrow(v)
   following <- c(seq_len(n)[-1], 1L)
-  for (i in seq_len(n - 2L)) {
-    last <- if (i == 1L) n - 1L else n
-    if (i + 2L > last) next
-    j <- seq.int(i + 2L, last)
-    if (any(segments_meet(v[i, 1], v[i, 2], v[following[i], 1], v[following[i], 2],
-                          v[j, 1], v[j, 2], v[following[j], 1], v[following[j], 2]))) {
+  x1 <- v[, 1]; y1 <- v[, 2]; x2 <- v[following, 1]; y2 <- v[following, 2]
+  left <- pmin(x1, x2); right <- pmax(x1, x2)
+  low <- pmin(y1, y2); high <- pmax(y1, y2)
+  sorted <- order(left)
+  # for the k-th edge from the left, the edges k + 1 ... k + after[k]
+  after <- pmax(findInterval(right[sorted], left[sorted]) - seq_len(n), 0L)
+  group <- ceiling(cumsum(as.numeric(after)) / batch)
+  for (ks in split(seq_len(n), group)) {
+    k <- rep(ks, after[ks])
+    if (length(k) == 0L) next
+    i <- sorted[k]
+    j <- sorted[k + sequence(after[ks])]
+    near <- low[i] <= high[j] & low[j] <= high[i] & following[i] != j & following[j] != i
+    i <- i[near]
+    j <- j[near]
+    if (any(segments_meet(x1[i], y1[i], x2[i], y2[i], x1[j], y1[j], x2[j], y2[j])))
       return(TRUE)
-    }
   }
   FALSE
 }

@@ -160,6 +160,17 @@ test_that("polygon_self_intersects flags crossings, touchings and overlaps only"
   for (case in cases) {
     expect_identical(polygon_self_intersects(case$polygon), case$expected, label = case$name)
   }
+  # A long digitised ring, and the same with one vertex pushed across the
+  # edges half the ring away: only pairs overlapping in x are tested, in
+  # batches, so the crossing must be found whichever batch holds it.
+  angle <- 2 * pi * (0:999) / 1000
+  ring <- cbind(cos(angle), sin(angle) * 0.01)
+  crossed <- ring
+  crossed[250, 2] <- -0.02
+  for (batch in c(1e6, 7)) {
+    expect_false(nonadjacent_edges_meet(ring, batch), label = paste("ring, batch", batch))
+    expect_true(nonadjacent_edges_meet(crossed, batch), label = paste("crossed, batch", batch))
+  }
 })
 
 test_that("is_convex_polygon ignores collinear and repeated vertices, not winding", {
