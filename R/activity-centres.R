@@ -54,10 +54,9 @@ history_by_point <- function(fit) {
   values <- combination_values(design, beta)
   shapes <- shape_hazards(design, values$theta, local_hazards(setup))
   weight <- setup$area * density_values(design, beta)$relative
+  inputs <- model_history_inputs(setup, design, setup$rows, values, shapes, weight)
   out <- 0
-  for (x in seq_len(design$classes)) {
-    inputs <- model_history_inputs(setup, design, setup$rows, values, shapes, x, weight)
-    out <- out + values$pmix[x] * do.call(polygonfxicpp, inputs)
-  }
+  for (x in seq_len(design$classes))
+    out <- out + values$pmix[x] * do.call(polygonfxicpp, for_class(inputs, setup$rows, x))
   out
 }

@@ -22,8 +22,14 @@ model_components <- function(setup, beta, hazards_for = local_hazards(setup)) {
   density <- density_values(design, beta)
   weight <- setup$area * density$relative
   M <- nrow(setup$mask)
+  # the points each animal's sum runs over: within the widest kernel's
+  # skip distance of all its detectors, the same for every class
+  firstOfShape <- which(!duplicated(design$shape))
+  subsets <- history_subsets(setup, do.call(pmax, lapply(firstOfShape, function(u)
+    skip_distances(setup, values$theta[u, ]))))
+  inputs <- c(model_history_inputs(setup, design, setup$rows, values, shapes, weight), subsets)
   logp <- vapply(seq_len(design$classes), function(x)
-    model_history_logprob(setup, values, shapes, x, weight), numeric(design$n))
+    do.call(polygonhistories2cpp, for_class(inputs, setup$rows, x)), numeric(design$n))
   logp <- matrix(logp, design$n)
   logHistories <- if (design$classes == 1L) logp[, 1] else
     apply(sweep(logp, 2, log(values$pmix), "+"), 1, log_sum_exp)
@@ -50,25 +56,6 @@ log_sum_exp <- function(v) {
   top <- max(v)
   if (!is.finite(top)) return(top)
   top + log(sum(exp(v - top)))
-}
-
-# Log of each animal's history probability for one latent class, summed
-# over the mask points near all its detectors (farther ones are impossible
-# anyway, their hazards skipped).
-model_history_logprob <- function(setup, values, shapes, class, weight) {
-  design <- setup$design
-  theta <- values$theta
-  firstOfShape <- which(!duplicated(design$shape))
-  reach <- do.call(pmax, lapply(firstOfShape, function(u) skip_distances(setup, theta[u, ])))
-  near <- setup$distance <= reach
-  lists <- lapply(setup$detectorSets, function(set)
-    which(colSums(!near[set, , drop = FALSE]) == 0L) - 1L)
-  inputs <- model_history_inputs(setup, design, setup$rows, values, shapes, class, weight)
-  do.call(polygonhistories2cpp, c(inputs, list(
-    logSumExp = TRUE, logScale = TRUE,
-    subsetPoints = as.integer(unlist(lists)),
-    subsetStart = as.integer(c(0L, cumsum(lengths(lists)))),
-    subsetOf = setup$setOf - 1L, debug = 0L)))
 }
 
 # The log-likelihood from the components. Full likelihood: the number of

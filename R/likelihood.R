@@ -328,14 +328,21 @@ history_inputs <- function(setup, theta, hazards) {
 # detectors was skipped would count as impossible anyway; leaving them out
 # saves the work.
 history_logprob <- function(setup, theta, hazards) {
-  near <- setup$distance <= skip_distances(setup, theta)
+  do.call(polygonhistories2cpp, c(history_inputs(setup, theta, hazards),
+                                  history_subsets(setup, skip_distances(setup, theta))))
+}
+
+# The history routine's arguments that restrict each animal's sum to the
+# mask points within `reach` (per detector) of every detector it was
+# detected at; animals detected at the same detectors share one list.
+history_subsets <- function(setup, reach) {
+  near <- setup$distance <= reach
   lists <- lapply(setup$detectorSets, function(set)
     which(colSums(!near[set, , drop = FALSE]) == 0L) - 1L)
-  do.call(polygonhistories2cpp, c(history_inputs(setup, theta, hazards), list(
-    logSumExp = TRUE, logScale = TRUE,
-    subsetPoints = as.integer(unlist(lists)),
-    subsetStart = as.integer(c(0L, cumsum(lengths(lists)))),
-    subsetOf = setup$setOf - 1L, debug = 0L)))
+  list(logSumExp = TRUE, logScale = TRUE,
+       subsetPoints = as.integer(unlist(lists)),
+       subsetStart = as.integer(c(0L, cumsum(lengths(lists)))),
+       subsetOf = setup$setOf - 1L, debug = 0L)
 }
 
 # The parts of the log-likelihood that depend on the detection parameters:

@@ -114,9 +114,10 @@ shape_hazards <- function(design, theta, hazards_for) {
   })
 }
 
-# The routines' inputs for one class at the given combination values.
-model_history_inputs <- function(setup, design, rows, values, shapes, class,
-                                 maskWeight) {
+# The routines' inputs at the given combination values. Everything but the
+# parameter rows of the cells and the columns of competing hazards is the
+# same for every latent class: `for_class` sets those two for one class.
+model_history_inputs <- function(setup, design, rows, values, shapes, maskWeight) {
   theta <- values$theta
   R <- nrow(rows$rows)
   K <- design$K
@@ -157,9 +158,15 @@ model_history_inputs <- function(setup, design, rows, values, shapes, class,
        positionStart = setup$positionStart, weightColumn = integer(design$n),
        detArray = as.vector(detArray), H = H, gsbval = gsbval,
        spareMatrix = matrix(0, 1L, 1L), maskPoints = setup$mask,
-       maskWeight = matrix(maskWeight, M, 1L), parIndex = rows$parIndex[[class]],
+       maskWeight = matrix(maskWeight, M, 1L), parIndex = rows$parIndex[[1]],
        effort = design$usage, hazardSum = hazardSum,
-       hazardColumn = rows$hazardColumn[[class]])
+       hazardColumn = rows$hazardColumn[[1]])
+}
+
+for_class <- function(inputs, rows, class) {
+  inputs$parIndex <- rows$parIndex[[class]]
+  inputs$hazardColumn <- rows$hazardColumn[[class]]
+  inputs
 }
 
 # Total hazard over the survey at every mask point for one naive group and
