@@ -177,7 +177,8 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
       stop("fit_density: the model has other coefficients in session \"", s$name,
            "\" than in \"", labels[1], "\" (a covariate with other levels?).",
            call. = FALSE)
-    sessions[[j]]$setup <- model_setup(s$data, s$mask, sessions[[j]]$design, nthreads)
+    sessions[[j]]$setup <- model_setup(s$data, s$mask, sessions[[j]]$design, nthreads,
+                                       hazards = control$hazards)
     check_mask_covers(s$data$detectors, sessions[[j]]$setup$distance, s$mask$spacing)
     check_fit_information(s$data, s$mask, apply(sessions[[j]]$setup$distance, 2, min))
   }
@@ -202,7 +203,7 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
     if (exact || is.finite(value)) value else -.Machine$double.xmax
   }
   objective <- function(b) -loglik(replace(beta0, free, b), profile = TRUE)
-  steps <- gradient_steps(free)
+  steps <- gradient_steps(free, control$hazards)
   gradient <- function(b) {
     vapply(seq_along(b), function(j) {
       h <- replace(numeric(length(b)), j, steps[j])
@@ -288,12 +289,15 @@ pooled_detections <- function(sessions) {
 free_coefficients <- function(design) setdiff(design$coefNames, "D.(Intercept)")
 
 # Steps of the central differences that give the optimiser its gradient.
-# The integrals over detectors carry a relative error of up to 1e-6 that
-# changes as sigma moves the adaptive subdivision; differences in sigma and
-# z need steps large enough that it cannot swamp them. Coefficients of
-# lambda0, density and the mixture leave the integrals alone.
-gradient_steps <- function(names) {
-  ifelse(grepl("^(sigma|z)\\.", names), 2e-3, 1e-5)
+# Exact hazards are smooth to rounding, so every coefficient takes a small
+# step. The quadrature's integrals carry a relative error of up to 1e-6
+# that changes as sigma moves the adaptive subdivision; there differences
+# in sigma and z need steps large enough that it cannot swamp them.
+# Coefficients of lambda0, density and the mixture leave the integrals
+# alone.
+gradient_steps <- function(names, hazards = "exact") {
+  shape <- grepl("^(sigma|z)\\.", names)
+  ifelse(shape & hazards == "quadrature", 2e-3, 1e-5)
 }
 
 # Hessian of f at beta from central differences of f with step h: diagonal
@@ -330,7 +334,8 @@ check_mask_covers <- function(detectors, distance, spacing) {
 
 # Optimiser settings, as glm takes them: a list whose names must be known.
 fit_control <- function(control) {
-  defaults <- list(maxit = 500L, reltol = 1e-7, xtol = 1e-6, hessianStep = 0.025)
+  defaults <- list(maxit = 500L, reltol = 1e-7, xtol = 1e-6, hessianStep = NULL,
+                   hazards = "exact")
   if (!is.list(control) || (length(control) && (is.null(names(control)) ||
                                                any(names(control) == ""))))
     stop("fit_density: `control` must be a named list of optimiser settings (",
@@ -340,7 +345,12 @@ fit_control <- function(control) {
     stop("fit_density: unknown `control` setting", if (length(unknown) > 1L) "s",
          " ", paste0("`", unknown, "`", collapse = ", "), "; the settings are ",
          paste(names(defaults), collapse = ", "), ".", call. = FALSE)
-  for (name in names(control)) {
+  hazards <- control$hazards
+  if (!is.null(hazards) && !(is.character(hazards) && length(hazards) == 1L &&
+                             hazards %in% c("exact", "quadrature")))
+    stop("fit_density: `control$hazards` must be \"exact\" (the model engine) or ",
+         "\"quadrature\" (the module's routines).", call. = FALSE)
+  for (name in setdiff(names(control), "hazards")) {
     v <- control[[name]]
     whole <- name == "maxit"
     ok <- is.numeric(v) && length(v) == 1L && !is.na(v) && is.finite(v) &&
@@ -350,7 +360,12 @@ fit_control <- function(control) {
            if (whole) "a single whole number, 1 or more" else "a single number above 0",
            ".", call. = FALSE)
   }
-  utils::modifyList(defaults, control)
+  control <- utils::modifyList(defaults, control)
+  # exact hazards leave the likelihood smooth to rounding, so differences can
+  # take small steps; the quadrature's error needs large ones
+  if (is.null(control$hessianStep))
+    control$hessianStep <- if (control$hazards == "exact") 1e-3 else 0.025
+  control
 }
 
 thread_count <- function(nthreads, distributed = FALSE) {

@@ -4,8 +4,9 @@
 # effective sampling area from the total hazard of animals not yet detected.
 
 # What stays fixed during a fit of a model.
-model_setup <- function(detections, mask, design, nthreads = 1L, grain = 1L) {
-  setup <- likelihood_setup(detections, mask, design$detectfn, nthreads, grain)
+model_setup <- function(detections, mask, design, nthreads = 1L, grain = 1L,
+                        hazards = "exact") {
+  setup <- likelihood_setup(detections, mask, design$detectfn, nthreads, grain, hazards)
   setup$design <- design
   setup$rows <- model_rows(design, detections)
   setup

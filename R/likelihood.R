@@ -19,22 +19,41 @@ detection_parameters <- function(detectfn) {
   c("lambda0", "sigma", if (detectfn == "hr") "z")
 }
 
+# Detection parameters by name: a vector given without names is read in the
+# order of detection_parameters().
+named_theta <- function(theta, detectfn) {
+  if (is.null(names(theta))) names(theta) <- detection_parameters(detectfn)[seq_along(theta)]
+  theta
+}
+
 # What the detector integrals need for a set of points: each detector's
 # integration unit, its distance to every point (0 inside a search area)
 # and how deep inside a search area each point lies (its distance to the
 # area's boundary; 0 outside and for transects). Without `skip` both are
 # left at 0, so that no pair is skipped and no point counts as deep inside.
+# `hazards` chooses how the hazards are integrated: "exact", by the model
+# engine from the detectors' edges, or "quadrature", by the module's
+# routines over the pieces of each detector.
 hazard_setup <- function(detectors, points, detectfn, nthreads = 1L, grain = 1L,
-                         skip = TRUE) {
+                         skip = TRUE, hazards = "exact") {
   K <- length(detectors$names)
-  distance <- if (skip) detector_distances(detectors, points) else matrix(0, K, nrow(points))
+  geometry <- NULL
+  if (hazards == "exact") {
+    geometry <- engine_geometry(detectors, points, nthreads)
+    measures <- engine_measures(geometry)
+    inside <- measures$winding != 0
+    distance <- ifelse(inside, 0, measures$nearest)
+    depth <- ifelse(inside, measures$nearest, 0)
+  } else {
+    distance <- if (skip) detector_distances(detectors, points) else matrix(0, K, nrow(points))
+    depth <- if (skip) detector_depths(detectors, points, distance) else distance
+  }
   list(detectfn = detectfn, fncode = detection_functions[[detectfn]],
        nthreads = as.integer(nthreads), grain = as.integer(grain),
        row = ifelse(detectors$kind == "polygon", 1L, 2L),
        units = lapply(seq_len(K), function(k) integration_unit(detectors, k)),
-       distance = distance,
-       depth = if (skip) detector_depths(detectors, points, distance) else distance,
-       mask = points)
+       distance = distance, depth = depth, mask = points,
+       hazards = hazards, geometry = geometry)
 }
 
 # Distance from each point inside a search area to the area's boundary
@@ -57,10 +76,11 @@ detector_depths <- function(detectors, points, distance) {
 # What stays fixed during a fit: the detector integrals' setup over the
 # mask, the cell areas and effort, and the capture histories in the layout
 # of the history routines.
-likelihood_setup <- function(detections, mask, detectfn, nthreads = 1L, grain = 1L) {
+likelihood_setup <- function(detections, mask, detectfn, nthreads = 1L, grain = 1L,
+                             hazards = "exact") {
   detectors <- detections$detectors
   h <- detections$histories
-  setup <- hazard_setup(detectors, mask$points, detectfn, nthreads, grain)
+  setup <- hazard_setup(detectors, mask$points, detectfn, nthreads, grain, hazards = hazards)
   K <- length(detectors$names)
   S <- ncol(detectors$usage)
   parIndex <- array(0L, c(h$n, S, K))
@@ -113,10 +133,11 @@ negligible_share <- 1e-30
 # instead of an integral, which changes any hazard by less than 1e-30
 # lambda0.
 skip_distance <- function(detectfn, theta, unit) {
-  sigma <- theta[2]
+  theta <- named_theta(theta, detectfn)
+  sigma <- theta[["sigma"]]
   if (!all(is.finite(theta)) || !(sigma > 0)) return(Inf)
   if (detectfn == "hr") {
-    z <- theta[3]
+    z <- theta[["z"]]
     if (!(z > 0)) return(Inf)
     floor <- (1 - exp(-1)) * if (unit$dimension == 2L) pi * sigma^2 else 2 * sigma
     logRatio <- log(unit$size / floor) - log(negligible_share)
@@ -144,7 +165,7 @@ skip_distances <- function(setup, theta) {
 # 1 + 4e-8 there. The hazard-rate kernel has no such disc (with z <= 2 its
 # integral over the plane diverges), so its points are always integrated.
 full_share_depth <- function(detectfn, theta) {
-  sigma <- theta[2]
+  sigma <- named_theta(theta, detectfn)[["sigma"]]
   if (detectfn == "hr" || !all(is.finite(theta)) || !(sigma > 0)) return(Inf)
   if (detectfn == "hn") sigma * sqrt(-2 * log(negligible_share))
   else sigma * exponential_full_share
@@ -258,13 +279,16 @@ pieces_near <- function(pieces, corner, side, reach) {
 # numbers.
 detector_hazards <- function(setup, theta, rows = seq_len(nrow(setup$mask)),
                              detectors = seq_along(setup$units)) {
+  theta <- named_theta(theta, setup$detectfn)
+  if (identical(setup$hazards, "exact"))
+    return(engine_hazards(setup, theta, rows, detectors))
   K <- length(setup$units)
   hk <- matrix(0, K, length(rows))
   H <- c(NA_real_, NA_real_)
   gsbval <- matrix(theta, 1L)
   reach <- skip_distances(setup, theta)
   deep <- full_share_depth(setup$detectfn, theta)
-  cell <- cell_size(theta[2])
+  cell <- cell_size(theta[["sigma"]])
   noPoints <- matrix(0, 0L, 2L)
   for (k in detectors) {
     unit <- setup$units[[k]]
@@ -274,7 +298,7 @@ detector_hazards <- function(setup, theta, rows = seq_len(nrow(setup$mask)),
                                           noPoints)$H
     full <- if (unit$dimension == 2L && !is.null(setup$depth))
       which(setup$depth[k, rows] > deep) else integer(0)
-    hk[k, full] <- theta[1]
+    hk[k, full] <- theta[["lambda0"]]
     near <- which(setup$distance[k, rows] <= reach[k])
     near <- near[!near %in% full]
     if (length(near) == 0L) next

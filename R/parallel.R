@@ -72,7 +72,8 @@ chunk_setup <- function(setup, rows) {
        nthreads = setup$nthreads, grain = setup$grain, row = setup$row,
        units = setup$units, distance = setup$distance[, rows, drop = FALSE],
        depth = setup$depth[, rows, drop = FALSE],
-       mask = setup$mask[rows, , drop = FALSE])
+       mask = setup$mask[rows, , drop = FALSE], hazards = setup$hazards,
+       geometry = if (!is.null(setup$geometry)) engine_geometry_rows(setup$geometry, rows))
 }
 
 join_normalisers <- function(H) {

@@ -3,6 +3,7 @@
 # interface's pages are generated from the comments beside its code.
 
 #' @useDynLib ravelkin, .registration = TRUE
+#' @useDynLib ravelkinengine, .registration = TRUE, .fixes = "C_"
 #' @importFrom Rcpp evalCpp
 #' @importFrom RcppParallel RcppParallelLibs
 #' @importFrom stats coef vcov confint logLik nobs predict simulate

@@ -40,9 +40,12 @@ preclean=()
 if [ ! -f "$stamp" ]; then
   preclean=(--preclean)
   echo "build: compiling the package (no record of an earlier build; a few minutes)" >&2
-elif grep -qE '(^[<>] R version| src/| inst/include/)' <<<"$changed"; then
+elif grep -E '(^[<>] R version| src/| inst/include/)' <<<"$changed" | grep -qvE ' src/engine/'; then
   preclean=(--preclean)
   echo "build: compiling the package (C++ sources or R's version changed; a few minutes)" >&2
+elif grep -qE ' src/engine/' <<<"$changed"; then
+  # the engine's makefile rules know its headers: make rebuilds what changed
+  echo "build: compiling the model engine's changed sources" >&2
 else
   echo "build: installing the changed R code and help (objects unchanged)" >&2
 fi

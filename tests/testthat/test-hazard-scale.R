@@ -3,11 +3,17 @@
 # far points skipped. Each shortcut is checked against a closed form or
 # against integration with nothing skipped.
 
-# Hazards of detector 1 at `points` through the interface's path.
-interface_hazards <- function(dets, points, fn, theta, rows = seq_len(nrow(points))) {
-  setup <- hazard_setup(dets, points, fn, nthreads = 2L)
+# Hazards of detector 1 at `points` through the interface's path: the
+# engine's exact hazards or the module's quadrature.
+interface_hazards <- function(dets, points, fn, theta, rows = seq_len(nrow(points)),
+                              hazards = "exact") {
+  setup <- hazard_setup(dets, points, fn, nthreads = 2L, hazards = hazards)
   detector_hazards(setup, theta, rows)$hk
 }
+
+# Relative accuracy each path keeps to: the engine's closed forms to
+# rounding, the quadrature to its tolerance of 1e-6.
+paths <- list(exact = 1e-10, quadrature = 1e-6)
 
 # Points inside, near every edge and corner, and just outside a box.
 points_round <- function(x1, x2, y1, y2, sigma, n = 40L) {
@@ -29,16 +35,19 @@ test_that("hazards match closed forms for squares, L-shapes and lines from 1 to 
     ell <- cbind(c(0, side, side, side / 3, side / 3, 0), c(0, 0, side / 3, side / 3, side, side))
     line <- cbind(c(0, side / 2, side), c(0, 0, 0))
     dets <- survey_detectors(list(square = square, ell = ell), list(line = line))
-    hk <- interface_hazards(dets, points, "hn", c(lambda0, sigma))
-    mx <- points[, 1]; my <- points[, 2]
-    kernel <- 2 * pi * sigma^2
-    expect_within(hk[1, ], hn_rectangle(lambda0, sigma, 0, side, 0, side, mx, my) / kernel,
-                  rel = 1e-6, abs = 1e-12 * lambda0)
-    expect_within(hk[2, ], (hn_rectangle(lambda0, sigma, 0, side, 0, side / 3, mx, my) +
-                              hn_rectangle(lambda0, sigma, 0, side / 3, side / 3, side, mx, my)) / kernel,
-                  rel = 1e-6, abs = 1e-12 * lambda0)
-    expect_within(hk[3, ], hn_line(lambda0, sigma, 0, side, my, mx) / (sqrt(2 * pi) * sigma),
-                  rel = 1e-6, abs = 1e-12 * lambda0)
+    for (path in names(paths)) {
+      hk <- interface_hazards(dets, points, "hn", c(lambda0, sigma), hazards = path)
+      mx <- points[, 1]; my <- points[, 2]
+      kernel <- 2 * pi * sigma^2
+      rel <- paths[[path]]
+      expect_within(hk[1, ], hn_rectangle(lambda0, sigma, 0, side, 0, side, mx, my) / kernel,
+                    rel = rel, abs = 1e-12 * lambda0)
+      expect_within(hk[2, ], (hn_rectangle(lambda0, sigma, 0, side, 0, side / 3, mx, my) +
+                                hn_rectangle(lambda0, sigma, 0, side / 3, side / 3, side, mx, my)) / kernel,
+                    rel = rel, abs = 1e-12 * lambda0)
+      expect_within(hk[3, ], hn_line(lambda0, sigma, 0, side, my, mx) / (sqrt(2 * pi) * sigma),
+                    rel = rel, abs = 1e-12 * lambda0)
+    }
   }
 })
 
@@ -72,9 +81,9 @@ test_that("points deep inside get lambda0 exactly, and the shortcuts agree with 
   lambda0 <- 1.5
   dets <- survey_detectors(list(square = rectangle(0, side, 0, side)))
   points <- with_seed(9L, cbind(runif(300, -100, side + 100), runif(300, -100, side + 100)))
-  for (fn in c("hn", "ex")) {
+  for (fn in c("hn", "ex")) for (path in names(paths)) {
     theta <- c(lambda0, 1)
-    setup <- hazard_setup(dets, points, fn, nthreads = 2L)
+    setup <- hazard_setup(dets, points, fn, nthreads = 2L, hazards = path)
     hk <- detector_hazards(setup, theta)$hk[1, ]
     deep <- setup$depth[1, ] > full_share_depth(fn, theta)
     inside <- setup$distance[1, ] == 0
@@ -83,10 +92,10 @@ test_that("points deep inside get lambda0 exactly, and the shortcuts agree with 
     expect_true(all(hk[!inside & setup$distance[1, ] > skip_distances(setup, theta)] == 0))
     if (fn == "hn") {
       expect_within(hk, hn_rectangle(lambda0, 1, 0, side, 0, side, points[, 1], points[, 2]) /
-                      (2 * pi), rel = 1e-6, abs = 1e-12 * lambda0)
+                      (2 * pi), rel = paths[[path]], abs = 1e-12 * lambda0)
     } else {
       share <- vapply(which(inside), function(i) ex_share_in_square(points[i, 1], points[i, 2], side), 0)
-      expect_within(hk[inside], lambda0 * share, rel = 2e-6)
+      expect_within(hk[inside], lambda0 * share, rel = 2 * paths[[path]])
     }
   }
 })
@@ -99,15 +108,17 @@ test_that("hazards do not depend on how the mask is split or on threads when pie
   dets <- survey_detectors(list(ell = ell), list(line = cbind(c(-200, 5000), c(-50, 4000))))
   points <- points_round(0, 4500, 0, 4500, sigma, n = 60L)
   theta <- c(lambda0 = 1, sigma = sigma)
-  one <- hazard_setup(dets, points, "hn", nthreads = 1L)
-  two <- hazard_setup(dets, points, "hn", nthreads = 2L)
-  whole <- detector_hazards(one, theta)
-  M <- nrow(points)
-  parts <- split(seq_len(M), rep(1:3, length.out = M))
-  joined <- whole$hk
-  for (rows in parts) joined[, rows] <- detector_hazards(two, theta, rows)$hk
-  expect_identical(joined, whole$hk)
-  expect_identical(detector_hazards(two, theta)$H, whole$H)
+  for (path in names(paths)) {
+    one <- hazard_setup(dets, points, "hn", nthreads = 1L, hazards = path)
+    two <- hazard_setup(dets, points, "hn", nthreads = 2L, hazards = path)
+    whole <- detector_hazards(one, theta)
+    M <- nrow(points)
+    parts <- split(seq_len(M), rep(1:3, length.out = M))
+    joined <- whole$hk
+    for (rows in parts) joined[, rows] <- detector_hazards(two, theta, rows)$hk
+    expect_identical(joined, whole$hk)
+    expect_identical(detector_hazards(two, theta)$H, whole$H)
+  }
 })
 
 test_that("the hazard-rate skip distance bounds the hazard by 1e-30 lambda0", {
@@ -120,7 +131,7 @@ test_that("the hazard-rate skip distance bounds the hazard by 1e-30 lambda0", {
   cases <- list(list(z = 25, sigma = 1), list(z = 12, sigma = 0.5), list(z = 3, sigma = 1))
   for (case in cases) {
     theta <- c(2, case$sigma, case$z)
-    setup <- hazard_setup(dets, matrix(0, 1L, 2L), "hr")
+    setup <- hazard_setup(dets, matrix(0, 1L, 2L), "hr", hazards = "quadrature")
     reach <- skip_distances(setup, theta)
     expect_true(all(is.finite(reach) & reach > 10), label = paste("z", case$z))
     if (max(reach) > 1e6) next
@@ -130,7 +141,7 @@ test_that("the hazard-rate skip distance bounds the hazard by 1e-30 lambda0", {
               makegk(matrix(theta, 1L), c(0L, 2L), line, beyond[2, , drop = FALSE], fncode = 15L,
                      dimension = 1L)$hk)
     expect_true(all(full < 1e-30 * 2), label = paste("z", case$z))
-    setup <- hazard_setup(dets, beyond, "hr")
+    setup <- hazard_setup(dets, beyond, "hr", hazards = "quadrature")
     expect_identical(diag(detector_hazards(setup, theta)$hk), c(0, 0))
   }
   expect_identical(skip_distance("hr", c(1, 1, 0), setup$units[[1]]), Inf)

@@ -40,16 +40,22 @@ test_that("the log-likelihood equals an independent closed-form computation", {
   esa <- sum(mask$area * (1 - exp(-(2 * hkSquare + 2 * hkLine))))
   expected <- 3 * log(D) + sum(sapply(c(1, 2, 3), history)) - D * esa - lgamma(4)
 
-  setup <- ravelkin:::likelihood_setup(obs, mask, "hn", nthreads = 1L)
-  components <- ravelkin:::likelihood_components(setup, c(lambda0, sigma))
-  expect_equal(components$esa, esa, tolerance = 1e-6)
-  expect_equal(ravelkin:::density_loglik(D, components), expected, tolerance = 1e-6)
+  # the engine's hazards are exact; the quadrature's keep to 1e-6
+  for (path in list(list(hazards = "exact", tolerance = 1e-11),
+                    list(hazards = "quadrature", tolerance = 1e-6))) {
+    setup <- ravelkin:::likelihood_setup(obs, mask, "hn", nthreads = 1L, hazards = path$hazards)
+    components <- ravelkin:::likelihood_components(setup, c(lambda0, sigma))
+    expect_equal(components$esa, esa, tolerance = path$tolerance, label = path$hazards)
+    expect_equal(ravelkin:::density_loglik(D, components), expected,
+                 tolerance = path$tolerance, label = path$hazards)
+  }
 })
 
 test_that("evaluations are identical on any number of threads and any split of the mask", {
   s <- test_survey(spacing = 40)
-  one <- ravelkin:::likelihood_setup(s$detections, s$mask, "hn", nthreads = 1L)
-  two <- ravelkin:::likelihood_setup(s$detections, s$mask, "hn", nthreads = 2L)
+  for (hazards in c("exact", "quadrature")) {
+  one <- ravelkin:::likelihood_setup(s$detections, s$mask, "hn", nthreads = 1L, hazards = hazards)
+  two <- ravelkin:::likelihood_setup(s$detections, s$mask, "hn", nthreads = 2L, hazards = hazards)
   theta <- c(0.8, 35)
   whole <- ravelkin:::detector_hazards(one, theta)
   M <- nrow(s$mask$points)
@@ -61,6 +67,7 @@ test_that("evaluations are identical on any number of threads and any split of t
   expect_identical(joined, whole$hk)
   expect_identical(ravelkin:::likelihood_components(one, theta),
                    ravelkin:::likelihood_components(two, theta))
+  }
 })
 
 test_that("pairs are skipped only where the hazard is below 1e-30 lambda0", {
@@ -70,7 +77,7 @@ test_that("pairs are skipped only where the hazard is below 1e-30 lambda0", {
   mask <- as_survey_mask(expand.grid(x = seq(-1500, 1900, 100), y = seq(-1500, 1500, 100)))
   obs <- survey_detections(data.frame(animal = 1, occasion = 1, detector = 1, x = 5, y = 5), dets)
   for (fn in c("hn", "ex")) {
-    setup <- ravelkin:::likelihood_setup(obs, mask, fn, nthreads = 2L)
+    setup <- ravelkin:::likelihood_setup(obs, mask, fn, nthreads = 2L, hazards = "quadrature")
     theta <- c(2, 30)
     skipped <- ravelkin:::detector_hazards(setup, theta)$hk
     full <- makegkPolygoncpp(ravelkin:::detection_functions[[fn]], 2L, TRUE, 1L, 2L,

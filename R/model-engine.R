@@ -1,0 +1,118 @@
+# The model engine: the package's own native library beside the module
+# (`ravelkinengine`, built from src/engine/). It integrates each detection
+# function exactly from the detectors' edges: a search area's integral at a
+# point is a signed sum over its edges of the kernel's mass in the triangle
+# the edge makes with the point (closed forms for the half-normal, a 1-D
+# adaptive rule over the angle for the others), a transect's a sum over its
+# segments. The geometry that does not depend on the detection function
+# (edges, distances, winding numbers) is built once per fit.
+
+# Codes of the detection functions in the engine.
+engine_codes <- c(hn = 0L, hr = 1L, ex = 2L)
+
+# The edges of every detector as the engine takes them: one row per edge
+# (x1, y1, x2, y2), a weight per edge that makes each polygon part count
+# positive whichever way it is listed, the first edge of each detector and
+# each detector's dimension (2 search area, 1 transect).
+engine_edges <- function(detectors) {
+  rows <- list()
+  weight <- list()
+  count <- integer(length(detectors$names))
+  for (k in seq_along(detectors$names)) {
+    polygon <- detectors$kind[k] == "polygon"
+    for (part in detectors$parts[[k]]) {
+      v <- unname(part)
+      if (polygon && any(v[1, ] != v[nrow(v), ])) v <- rbind(v, v[1, ])
+      if (nrow(v) < 2L) next
+      e <- cbind(v[-nrow(v), 1], v[-nrow(v), 2], v[-1, 1], v[-1, 2])
+      rows[[length(rows) + 1L]] <- e
+      weight[[length(weight) + 1L]] <- rep(if (polygon && polygon_signed_area(v) < 0) -1 else 1,
+                                           nrow(e))
+      count[k] <- count[k] + nrow(e)
+    }
+  }
+  list(edges = if (length(rows)) do.call(rbind, rows) else matrix(0, 0L, 4L),
+       weight = as.numeric(unlist(weight)),
+       start = as.integer(c(0L, cumsum(count))),
+       dimension = ifelse(detectors$kind == "polygon", 2L, 1L))
+}
+
+# The engine's geometry of the detectors over a set of points. The native
+# object does not survive saving or sending to another process; it lives in
+# an environment with what rebuilds it, so that it is made again on first
+# use there.
+engine_geometry <- function(detectors, points, nthreads = 1L) {
+  geometry <- new.env(parent = emptyenv())
+  geometry$inputs <- c(engine_edges(detectors),
+                       list(points = matrix(as.numeric(points), ncol = 2L)))
+  geometry$nthreads <- as.integer(nthreads)
+  geometry$pointer <- NULL
+  class(geometry) <- "ravelkin_engine_geometry"
+  geometry
+}
+
+# The same detectors over some of the points, to be built where it is used.
+engine_geometry_rows <- function(geometry, rows) {
+  part <- new.env(parent = emptyenv())
+  part$inputs <- geometry$inputs
+  part$inputs$points <- geometry$inputs$points[rows, , drop = FALSE]
+  part$nthreads <- geometry$nthreads
+  part$pointer <- NULL
+  class(part) <- class(geometry)
+  part
+}
+
+engine_pointer <- function(geometry) {
+  if (is.null(geometry$pointer) || !.Call(C_engine_geometry_valid, geometry$pointer)) {
+    i <- geometry$inputs
+    geometry$pointer <- .Call(C_engine_geometry, i$edges, i$weight, i$start, i$dimension,
+                              i$points, geometry$nthreads)
+  }
+  geometry$pointer
+}
+
+# Distance from each point to each detector's edges, and the winding
+# number of each search area around each point (detectors x points).
+engine_measures <- function(geometry) {
+  .Call(C_engine_geometry_measures, engine_pointer(geometry))
+}
+
+# Share of the kernel lying on each detector for an animal at each point
+# (detectors x points), for the detection function `detectfn` with scale
+# sigma and shape z, at the detectors given (all by default; the others
+# are 0); and the normalisers of search areas and transects.
+engine_shares <- function(geometry, detectfn, sigma, z = NA_real_, detectors = integer(0),
+                          nthreads = geometry$nthreads) {
+  .Call(C_engine_shares, engine_pointer(geometry), engine_codes[[detectfn]],
+        as.numeric(sigma), as.numeric(z), as.integer(detectors), as.integer(nthreads))
+}
+
+# The detection function over lambda0 at distances r: the one definition of
+# each kernel, which the integrals use too.
+detection_kernel <- function(detectfn, r, sigma, z = NA_real_) {
+  .Call(C_engine_kernel, engine_codes[[detectfn]], as.numeric(r), as.numeric(sigma),
+        as.numeric(z))
+}
+
+# The kernel's radial antiderivative int_0^R k(r) r dr at R, with its
+# normalising integrals (over the plane and along a line, both cut at 20
+# sigma) and the distance beyond which its tail is negligible.
+kernel_integrals <- function(detectfn, R, sigma, z = NA_real_) {
+  .Call(C_engine_kernel_integrals, engine_codes[[detectfn]], as.numeric(R),
+        as.numeric(sigma), as.numeric(z))
+}
+
+# Hazards of every detector at the chosen points (detectors x points) from
+# the engine, in the form detector_hazards() gives them: lambda0 times the
+# share, and lambda0 times the normaliser of each kind of detector present.
+engine_hazards <- function(setup, theta, rows, detectors) {
+  z <- if ("z" %in% names(theta)) theta[["z"]] else NA_real_
+  all <- length(detectors) == length(setup$units)
+  out <- engine_shares(setup$geometry, setup$detectfn, theta[["sigma"]], z,
+                       if (all) integer(0) else detectors, setup$nthreads)
+  share <- out$share
+  if (!identical(rows, seq_len(ncol(share)))) share <- share[, rows, drop = FALSE]
+  present <- c(any(setup$row == 1L), any(setup$row == 2L))
+  list(hk = theta[["lambda0"]] * share,
+       H = ifelse(present, theta[["lambda0"]] * out$normaliser, NA_real_))
+}

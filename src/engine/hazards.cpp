@@ -1,0 +1,101 @@
+#include "hazards.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace engine {
+
+namespace {
+
+// The parts of one edge as seen from a point: cross product of the vectors
+// to its ends (twice the signed triangle area), perpendicular distance to
+// its line, positions of its ends along the line from the foot of the
+// perpendicular, and the distance to its nearest point.
+struct EdgeView {
+    double cross, d, ta, tb, nearest;
+};
+
+inline EdgeView view(const Geometry& g, int e, double x, double y) {
+    const double ax = g.x1[e] - x, ay = g.y1[e] - y;
+    const double bx = g.x2[e] - x, by = g.y2[e] - y;
+    const double ex = bx - ax, ey = by - ay;
+    const double length = std::sqrt(ex * ex + ey * ey);
+    EdgeView v;
+    v.cross = ax * by - ay * bx;
+    if (!(length > 0)) {
+        v.d = std::sqrt(ax * ax + ay * ay);
+        v.ta = v.tb = 0;
+        v.nearest = v.d;
+        return v;
+    }
+    v.d = std::fabs(v.cross) / length;
+    v.ta = (ax * ex + ay * ey) / length;
+    v.tb = (bx * ex + by * ey) / length;
+    v.nearest = v.ta > 0 ? std::sqrt(ax * ax + ay * ay)
+              : v.tb < 0 ? std::sqrt(bx * bx + by * by) : v.d;
+    return v;
+}
+
+}  // namespace
+
+void Geometry::measure(std::size_t begin, std::size_t end) {
+    const int K = detectors();
+    for (std::size_t m = begin; m < end; ++m) {
+        const double x = px[m], y = py[m];
+        for (int k = 0; k < K; ++k) {
+            double closest = std::numeric_limits<double>::infinity();
+            double angle = 0;
+            for (int e = start[k]; e < start[k + 1]; ++e) {
+                const EdgeView v = view(*this, e, x, y);
+                closest = std::min(closest, v.nearest);
+                // an edge on whose line the point lies spans no angle
+                if (dimension[k] == 2 && v.cross != 0) {
+                    const double ax = x1[e] - x, ay = y1[e] - y;
+                    const double bx = x2[e] - x, by = y2[e] - y;
+                    angle += weight[e] * std::atan2(v.cross, ax * bx + ay * by);
+                }
+            }
+            const std::size_t cell = static_cast<std::size_t>(k) + K * m;
+            nearest[cell] = closest;
+            double w = angle / (2 * pi);
+            // off the boundary the winding number is a whole number; on it
+            // the angle of the detector seen from the point, as a share
+            if (closest > 0) w = std::round(w);
+            winding[cell] = dimension[k] == 2 ? w : 0.0;
+        }
+    }
+}
+
+double share(const Geometry& g, const Kernel& kernel, int k, int m) {
+    if (!kernel.valid()) return std::numeric_limits<double>::quiet_NaN();
+    const std::size_t cell = static_cast<std::size_t>(k) + g.detectors() * static_cast<std::size_t>(m);
+    const double reach = kernel.reach();
+    const double x = g.px[m], y = g.py[m];
+    const bool finite = kernel.finiteMass();
+    if (g.dimension[k] == 1) {
+        if (g.nearest[cell] > reach) return 0.0;
+        double sum = 0;
+        for (int e = g.start[k]; e < g.start[k + 1]; ++e) {
+            const EdgeView v = view(g, e, x, y);
+            if (v.nearest > reach) continue;
+            sum += kernel.line(v.d, v.ta, v.tb);
+        }
+        return std::max(0.0, sum / kernel.lineNormaliser());
+    }
+    const double whole = finite ? g.winding[cell] * 2 * pi * kernel.mass() : 0.0;
+    if (g.nearest[cell] > reach) return std::max(0.0, whole / kernel.planeNormaliser());
+    double sum = 0;
+    for (int e = g.start[k]; e < g.start[k + 1]; ++e) {
+        const EdgeView v = view(g, e, x, y);
+        if (v.cross == 0 || v.nearest > reach) continue;
+        const double sign = v.cross > 0 ? g.weight[e] : -g.weight[e];
+        sum += sign * kernel.wedge(v.d, v.ta, v.tb);
+    }
+    // finite mass: the wedges hold the tails beyond the edges, taken from
+    // the whole mass that the winding number counts
+    const double integral = finite ? whole - sum : sum;
+    return std::max(0.0, integral / kernel.planeNormaliser());
+}
+
+}  // namespace engine

@@ -1,0 +1,41 @@
+// Hazards of detectors for animals centred at mask points, from the
+// detectors' edges: for a radial kernel the integral over a polygon at a
+// point x is a signed sum over the edges of the kernel's mass in the
+// triangle (x, a, b), which needs no decomposition into pieces and is
+// exact for holes, several parts and any shape.
+#ifndef RAVELKIN_ENGINE_HAZARDS_H
+#define RAVELKIN_ENGINE_HAZARDS_H
+
+#include <vector>
+#include "kernels.h"
+
+namespace engine {
+
+// What does not depend on the kernel: the detectors' edges, the points,
+// and per (detector, point) the distance to the detector's edges and the
+// winding number (polygons). Built once per fit.
+struct Geometry {
+    // edges (x1, y1) -> (x2, y2) with a weight: +1 or -1 per ring, so that
+    // outer rings count positive and holes negative whatever their order
+    std::vector<double> x1, y1, x2, y2, weight;
+    std::vector<int> start;       // edges of detector k: start[k] .. start[k + 1] - 1
+    std::vector<int> dimension;   // 2 search area, 1 transect
+    std::vector<double> px, py;   // points
+    std::vector<double> nearest;  // detectors x points, column-major
+    std::vector<double> winding;  // detectors x points (0 for transects)
+
+    int detectors() const { return static_cast<int>(dimension.size()); }
+    int points() const { return static_cast<int>(px.size()); }
+
+    // fills nearest and winding for points [begin, end)
+    void measure(std::size_t begin, std::size_t end);
+};
+
+// Share of the kernel that lies on detector k for the animal centred at
+// point m (lambda0 = 1): the integral over the detector divided by the
+// normaliser of its kind. Never negative.
+double share(const Geometry& g, const Kernel& kernel, int k, int m);
+
+}  // namespace engine
+
+#endif

@@ -1,0 +1,252 @@
+// The detection functions: values, radial antiderivatives, tails, and the
+// integrals over a segment (transects) and over the wedge an edge subtends
+// at a point (search areas).
+#include "kernels.h"
+
+#include <algorithm>
+#include <limits>
+#include <boost/math/quadrature/gauss.hpp>
+#include <boost/math/quadrature/gauss_kronrod.hpp>
+#include <boost/math/special_functions/owens_t.hpp>
+
+namespace engine {
+
+namespace {
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+// Hermite grid of the hazard-rate table: log rho from log(1e-4) to log(1e8)
+const double tableLower = -9.210340371976184;
+const double tableUpper = 18.420680743952367;
+const double tableStep = 0.01;
+
+// Relative tolerance of the adaptive rules; a smooth piece meets it with
+// its first 21-point application.
+const double ruleTolerance = 1e-12;
+const int ruleDepth = 12;
+
+// Upper tail of the standard normal distribution.
+double normalUpper(double x) { return 0.5 * std::erfc(x / std::sqrt(2.0)); }
+
+// Phi(b) - Phi(a) for a <= b, from whichever tail keeps its digits.
+double normalBetween(double a, double b) {
+    if (a >= 0) return normalUpper(a) - normalUpper(b);
+    if (b <= 0) return normalUpper(-b) - normalUpper(-a);
+    return 1.0 - normalUpper(b) - normalUpper(-a);
+}
+
+// Root of (1 + u) exp(-u) = negligibleShare: the exponential's reach in sigma.
+double exponentialReach() {
+    double u = 70;
+    for (int i = 0; i < 50; ++i) {
+        const double f = std::log1p(u) - u - std::log(negligibleShare);
+        const double df = 1.0 / (1.0 + u) - 1.0;
+        u -= f / df;
+    }
+    return u;
+}
+
+template <class F>
+double adaptive(F f, double a, double b) {
+    if (!(b > a)) return 0.0;
+    return boost::math::quadrature::gauss_kronrod<double, 21>::integrate(
+        f, a, b, ruleDepth, ruleTolerance);
+}
+
+}  // namespace
+
+HazardRateTable::HazardRateTable(double z) : z_(z), lower_(tableLower), step_(tableStep) {
+    const int n = static_cast<int>(std::ceil((tableUpper - tableLower) / tableStep)) + 1;
+    value_.resize(n);
+    first_.resize(n);
+    second_.resize(n);
+    // dG/du = rho^2 k(rho); d2G/du2 = 2 rho^2 k + rho^3 k'(rho)
+    auto slope = [this](double u) {
+        const double rho = std::exp(u);
+        return rho * rho * kernel(rho);
+    };
+    const double rho0 = std::exp(lower_);
+    // below the grid the kernel is 1 but for exp(-rho^-z), which is
+    // negligible there for any z the fits visit
+    double g = boost::math::quadrature::gauss<double, 20>::integrate(
+        [this](double s) { return s * kernel(s); }, 0.0, rho0);
+    for (int i = 0; i < n; ++i) {
+        const double u = lower_ + i * step_;
+        if (i > 0) g += boost::math::quadrature::gauss<double, 20>::integrate(slope, u - step_, u);
+        const double rho = std::exp(u);
+        const double k = kernel(rho);
+        const double q = std::pow(rho, -z_);
+        value_[i] = g;
+        first_[i] = rho * rho * k;
+        second_[i] = 2 * rho * rho * k - z_ * rho * rho * q * std::exp(-q);
+    }
+}
+
+double HazardRateTable::G(double rho) const {
+    if (!(rho > 0)) return 0.0;
+    const double u = std::log(rho);
+    if (u <= lower_) {
+        // the kernel is 1 to rounding this close
+        const double r0 = std::exp(lower_);
+        return value_[0] - 0.5 * (r0 * r0 - rho * rho);
+    }
+    const int last = static_cast<int>(value_.size()) - 1;
+    const double top = lower_ + last * step_;
+    if (u >= top) {
+        // beyond the grid k(rho) = rho^-z to 1e-32 relative
+        const double r1 = std::exp(top);
+        const double grow = std::fabs(z_ - 2) < 1e-12
+                                ? std::log(rho / r1)
+                                : (std::pow(rho, 2 - z_) - std::pow(r1, 2 - z_)) / (2 - z_);
+        return value_[last] + grow;
+    }
+    int i = static_cast<int>((u - lower_) / step_);
+    if (i >= last) i = last - 1;
+    const double t = (u - (lower_ + i * step_)) / step_;
+    const double t2 = t * t, t3 = t2 * t, t4 = t3 * t, t5 = t4 * t;
+    const double h0 = 1 - 10 * t3 + 15 * t4 - 6 * t5;
+    const double h1 = t - 6 * t3 + 8 * t4 - 3 * t5;
+    const double h2 = 0.5 * (t2 - 3 * t3 + 3 * t4 - t5);
+    const double h3 = 0.5 * (t3 - 2 * t4 + t5);
+    const double h4 = -4 * t3 + 7 * t4 - 3 * t5;
+    const double h5 = 10 * t3 - 15 * t4 + 6 * t5;
+    const double h = step_;
+    return value_[i] * h0 + h * first_[i] * h1 + h * h * second_[i] * h2 +
+           h * h * second_[i + 1] * h3 + h * first_[i + 1] * h4 + value_[i + 1] * h5;
+}
+
+Kernel::Kernel(int code, double sigma, double z) : code_(code), sigma_(sigma), z_(z) {
+    valid_ = std::isfinite(sigma) && sigma > 0 &&
+             (code != hazardRate || (std::isfinite(z) && z > 0));
+    if (!valid_) {
+        mass_ = plane_ = line_ = reach_ = nan;
+        return;
+    }
+    const double s2 = sigma * sigma;
+    switch (code) {
+    case hazardRate: {
+        table_ = HazardRateTable(z);
+        mass_ = inf;
+        plane_ = 2 * pi * s2 * table_.G(20.0);
+        // 2 int_0^20 k(s) ds, in pieces on which the kernel is smooth
+        const double cuts[] = {0, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 2, 4, 8, 16, 20};
+        double sum = 0;
+        for (int i = 0; i + 1 < 12; ++i)
+            sum += adaptive([z](double s) { return -std::expm1(-std::pow(s, -z)); },
+                            cuts[i], cuts[i + 1]);
+        line_ = 2 * sigma * sum;
+        reach_ = inf;
+        break;
+    }
+    case exponential: {
+        mass_ = s2;
+        plane_ = 2 * pi * s2;
+        line_ = 2 * sigma;
+        static const double reachInSigma = exponentialReach();
+        reach_ = reachInSigma * sigma;
+        break;
+    }
+    default: {
+        mass_ = s2;
+        plane_ = 2 * pi * s2 * -std::expm1(-200.0);
+        line_ = sigma * std::sqrt(2 * pi) * std::erf(20.0 / std::sqrt(2.0));
+        reach_ = sigma * std::sqrt(-2 * std::log(negligibleShare));
+    }
+    }
+}
+
+double Kernel::k(double r) const {
+    const double rho = r / sigma_;
+    switch (code_) {
+    case hazardRate: return -std::expm1(-std::pow(rho, -z_));
+    case exponential: return std::exp(-rho);
+    default: return std::exp(-0.5 * rho * rho);
+    }
+}
+
+double Kernel::G(double R) const {
+    const double rho = R / sigma_, s2 = sigma_ * sigma_;
+    switch (code_) {
+    case hazardRate: return s2 * table_.G(rho);
+    case exponential: return s2 * (-std::expm1(-rho) - rho * std::exp(-rho));
+    default: return s2 * -std::expm1(-0.5 * rho * rho);
+    }
+}
+
+double Kernel::Q(double R) const {
+    const double rho = R / sigma_, s2 = sigma_ * sigma_;
+    switch (code_) {
+    case hazardRate: return inf;
+    case exponential: return s2 * (1 + rho) * std::exp(-rho);
+    default: return s2 * std::exp(-0.5 * rho * rho);
+    }
+}
+
+double Kernel::line(double d, double ta, double tb) const {
+    if (!(tb > ta)) return 0.0;
+    if (code_ == halfNormal) {
+        const double h = d / sigma_;
+        return std::exp(-0.5 * h * h) * sigma_ * std::sqrt(2 * pi) *
+               normalBetween(ta / sigma_, tb / sigma_);
+    }
+    // pieces split where the distance passes sigma times a power of 4 (and
+    // at the foot), so that each is smooth on its own scale
+    std::vector<double> cuts{ta, tb};
+    if (ta < 0 && tb > 0) cuts.push_back(0.0);
+    for (int j = -2; j <= 6; ++j) {
+        const double R = sigma_ * std::ldexp(1.0, 2 * j);
+        if (R <= d) continue;
+        const double t = std::sqrt(R * R - d * d);
+        if (t > ta && t < tb) cuts.push_back(t);
+        if (-t > ta && -t < tb) cuts.push_back(-t);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    const double d2 = d * d;
+    auto f = [this, d2](double t) { return k(std::sqrt(d2 + t * t)); };
+    double sum = 0;
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) sum += adaptive(f, cuts[i], cuts[i + 1]);
+    return sum;
+}
+
+double Kernel::wedge(double d, double ta, double tb) const {
+    if (!(tb > ta) || !(d > 0)) return 0.0;
+    if (code_ == halfNormal) {
+        const double h = d / sigma_;
+        return sigma_ * sigma_ * 2 * pi *
+               (boost::math::owens_t(h, tb / d) - boost::math::owens_t(h, ta / d));
+    }
+    const double pa = std::atan2(ta, d), pb = std::atan2(tb, d);
+    // the wedge beyond the reach holds nothing of a tail that is negligible
+    // there; pieces split where d / cos(phi) passes sigma times a power of 4
+    double lo = pa, hi = pb;
+    if (finiteMass() && reach_ > d) {
+        const double cap = std::acos(d / reach_);
+        lo = std::max(lo, -cap);
+        hi = std::min(hi, cap);
+        if (!(hi > lo)) return 0.0;
+    } else if (finiteMass()) {
+        return 0.0;
+    }
+    std::vector<double> cuts{lo, hi};
+    if (lo < 0 && hi > 0) cuts.push_back(0.0);
+    for (int j = -2; j <= 6; ++j) {
+        const double R = sigma_ * std::ldexp(1.0, 2 * j);
+        if (R <= d) continue;
+        const double phi = std::acos(d / R);
+        if (phi > lo && phi < hi) cuts.push_back(phi);
+        if (-phi > lo && -phi < hi) cuts.push_back(-phi);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    double sum = 0;
+    if (finiteMass()) {
+        auto f = [this, d](double phi) { return Q(d / std::cos(phi)); };
+        for (std::size_t i = 0; i + 1 < cuts.size(); ++i) sum += adaptive(f, cuts[i], cuts[i + 1]);
+    } else {
+        auto f = [this, d](double phi) { return G(d / std::cos(phi)); };
+        for (std::size_t i = 0; i + 1 < cuts.size(); ++i) sum += adaptive(f, cuts[i], cuts[i + 1]);
+    }
+    return sum;
+}
+
+}  // namespace engine

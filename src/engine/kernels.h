@@ -1,0 +1,90 @@
+// Detection functions of the models, each defined once: the kernel k(r)
+// (the hazard at distance r divided by lambda0), its radial antiderivative
+// G(R) = int_0^R k(r) r dr, the tail Q(R) = int_R^inf k(r) r dr where the
+// kernel's mass over the plane is finite, and the normalising integrals
+// that turn an integral over a detector into a share of the kernel.
+//
+// Normalisers are the kernel's mass over the plane for search areas and
+// along a line through the centre for transects, so that a detector
+// covering the plane has hazard lambda0. The hazard-rate kernel's mass over
+// the plane diverges for z <= 2: its normalisers are its mass within 20
+// sigma (2 pi G(20 sigma) and 2 int_0^{20 sigma} k(r) dr), as the
+// module's routines cut every kernel; for the half-normal that cut changes
+// nothing in double precision, for the exponential it leaves out 4e-8.
+//
+// Nothing here calls R: kernels are evaluated on worker threads.
+#ifndef RAVELKIN_ENGINE_KERNELS_H
+#define RAVELKIN_ENGINE_KERNELS_H
+
+#include <cmath>
+#include <vector>
+
+namespace engine {
+
+// Codes of the detection functions, as the R layer names them.
+enum KernelCode { halfNormal = 0, hazardRate = 1, exponential = 2 };
+
+constexpr double pi = 3.141592653589793238462643383279502884;
+
+// Share of lambda0 below which a detector's hazard is treated as 0: a pair
+// of a point and an edge whose nearest distance leaves less than this of
+// the kernel's mass beyond it is skipped.
+constexpr double negligibleShare = 1e-30;
+
+// G(rho) / sigma^2 of the hazard-rate kernel 1 - exp(-rho^-z), rho = r /
+// sigma, on a grid in log rho, interpolated by quintic Hermite polynomials
+// from the values and first two derivatives at the nodes. The grid's values
+// are integrals of rho k(rho) between neighbouring nodes by 20-point
+// Gauss-Legendre rules, accurate to rounding; the interpolation error is
+// below 1e-13 of G for z up to about 20.
+class HazardRateTable {
+public:
+    HazardRateTable() = default;
+    explicit HazardRateTable(double z);
+    double G(double rho) const;      // G(rho) / sigma^2
+    double z() const { return z_; }
+
+private:
+    double z_ = 0;
+    double lower_ = 0, step_ = 0;    // grid in u = log rho
+    std::vector<double> value_, first_, second_;   // G and its u-derivatives
+    double kernel(double rho) const { return -std::expm1(-std::pow(rho, -z_)); }
+};
+
+class Kernel {
+public:
+    Kernel(int code, double sigma, double z);
+
+    int code() const { return code_; }
+    double sigma() const { return sigma_; }
+    bool valid() const { return valid_; }
+
+    double k(double r) const;
+    double G(double R) const;
+    // the tail, for kernels of finite mass (finiteMass())
+    double Q(double R) const;
+    bool finiteMass() const { return code_ != hazardRate; }
+    double mass() const { return mass_; }       // G(infinity), finite mass only
+    double planeNormaliser() const { return plane_; }
+    double lineNormaliser() const { return line_; }
+    // distance beyond which the tail holds less than negligibleShare of the
+    // mass (infinite for the hazard-rate kernel, whose tail is a power)
+    double reach() const { return reach_; }
+    // int_{ta}^{tb} k(sqrt(d^2 + t^2)) dt: a straight segment at
+    // perpendicular distance d, t measured from the foot of the perpendicular
+    double line(double d, double ta, double tb) const;
+    // int_{phia}^{phib} F(d / cos(phi)) dphi with F = Q (finite mass) or G:
+    // the kernel's mass in the triangle (point, edge), or its tail part
+    double wedge(double d, double phia, double phib) const;
+
+private:
+    int code_;
+    double sigma_, z_;
+    bool valid_;
+    double mass_ = 0, plane_ = 0, line_ = 0, reach_ = 0;
+    HazardRateTable table_;
+};
+
+}  // namespace engine
+
+#endif
