@@ -9,6 +9,7 @@ model_setup <- function(detections, mask, design, nthreads = 1L, grain = 1L,
   setup <- likelihood_setup(detections, mask, design$detectfn, nthreads, grain, hazards)
   setup$design <- design
   setup$rows <- model_rows(design, detections)
+  if (hazards == "exact") setup$histories <- engine_history_model(design, detections, mask)
   setup
 }
 
@@ -23,15 +24,20 @@ model_components <- function(setup, beta, hazards_for = local_hazards(setup)) {
   density <- density_values(design, beta)
   weight <- setup$area * density$relative
   M <- nrow(setup$mask)
-  # the points each animal's sum runs over: within the widest kernel's
-  # skip distance of all its detectors, the same for every class
-  firstOfShape <- which(!duplicated(design$shape))
-  subsets <- history_subsets(setup, do.call(pmax, lapply(firstOfShape, function(u)
-    skip_distances(setup, values$theta[u, ]))))
-  inputs <- c(model_history_inputs(setup, design, setup$rows, values, shapes, weight), subsets)
-  logp <- vapply(seq_len(design$classes), function(x)
-    do.call(polygonhistories2cpp, for_class(inputs, setup$rows, x)), numeric(design$n))
-  logp <- matrix(logp, design$n)
+  logp <- if (!is.null(setup$histories)) {
+    engine_history_logsum(setup$histories, design, values$theta, shapes, weight, setup$nthreads)
+  } else {
+    # the module's routine: each animal's sum runs over the points within
+    # the widest kernel's skip distance of all its detectors, the same for
+    # every class
+    firstOfShape <- which(!duplicated(design$shape))
+    subsets <- history_subsets(setup, do.call(pmax, lapply(firstOfShape, function(u)
+      skip_distances(setup, values$theta[u, ]))))
+    inputs <- c(model_history_inputs(setup, design, setup$rows, values, shapes, weight), subsets)
+    matrix(vapply(seq_len(design$classes), function(x)
+      do.call(polygonhistories2cpp, for_class(inputs, setup$rows, x)), numeric(design$n)),
+      design$n)
+  }
   logHistories <- if (design$classes == 1L) logp[, 1] else
     apply(sweep(logp, 2, log(values$pmix), "+"), 1, log_sum_exp)
   pdot <- lapply(setup$rows$naive, function(byClass) {

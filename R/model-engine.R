@@ -116,3 +116,57 @@ engine_hazards <- function(setup, theta, rows, detectors) {
   list(hk = theta[["lambda0"]] * share,
        H = ifelse(present, theta[["lambda0"]] * out$normaliser, NA_real_))
 }
+
+# The survey's records in the engine, for the history probabilities of a
+# model: the cells' parameter combinations from the design (captured
+# animals are the design's first n groups), the detections by animal,
+# occasion and detector, and the mask points. Rebuilt where it is used,
+# like the geometry.
+engine_history_model <- function(design, detections, mask) {
+  model <- new.env(parent = emptyenv())
+  d <- detections$data
+  h <- detections$histories
+  animal <- match(d$animal, h$animals)
+  occasion <- as.integer(d$occasion)
+  detector <- as.integer(d$detector)
+  order <- order(animal, occasion, detector)
+  n <- design$n
+  # cells in the design's order: detector fastest, then occasion, class and
+  # group (model_design's expand.grid)
+  cells <- design$K * design$S * design$classes
+  model$inputs <- list(
+    type = match(design$type, c("count", "binary", "exclusive")) - 1L,
+    code = engine_codes[[design$detectfn]], effort = design$usage,
+    dimension = ifelse(design$kind == "polygon", 2L, 1L),
+    combo = as.integer(design$combo[seq_len(cells * n)]), classes = design$classes,
+    first = as.integer(c(0L, cumsum(tabulate(animal, nbins = n)))),
+    occasion = occasion[order], detector = detector[order],
+    x = as.numeric(d$x[order]), y = as.numeric(d$y[order]),
+    points = matrix(as.numeric(mask$points), ncol = 2L))
+  model$pointer <- NULL
+  class(model) <- "ravelkin_engine_histories"
+  model
+}
+
+engine_history_pointer <- function(model) {
+  if (is.null(model$pointer) || !.Call(C_engine_geometry_valid, model$pointer)) {
+    i <- model$inputs
+    model$pointer <- .Call(C_engine_histories, i$type, i$code, i$effort, i$dimension, i$combo,
+                           i$classes, i$first, i$occasion, i$detector, i$x, i$y, i$points)
+  }
+  model$pointer
+}
+
+# log sum_m w_m P(history of animal i | centre m) for every detected animal
+# and latent class (animals x classes), at the combinations' values
+# `theta` (a matrix with columns lambda0, sigma and z) with their shapes'
+# hazards (shape_hazards()) and the mask weights.
+engine_history_logsum <- function(model, design, theta, shapes, weight, nthreads) {
+  first <- which(!duplicated(design$shape))
+  z <- if ("z" %in% colnames(theta)) theta[first, "z"] else rep(NA_real_, length(first))
+  .Call(C_engine_history_logsum, engine_history_pointer(model),
+        as.numeric(theta[, "lambda0"]), as.integer(design$shape),
+        as.numeric(theta[first, "sigma"]), as.numeric(z),
+        lapply(shapes, function(s) s$hk), vapply(shapes, normalisers, numeric(2)),
+        as.numeric(weight), as.integer(nthreads))
+}

@@ -8,6 +8,7 @@
 #include <R_ext/Rdynload.h>
 
 #include "hazards.h"
+#include "histories.h"
 #include "kernels.h"
 
 using namespace Rcpp;
@@ -68,6 +69,40 @@ int kernelCode(SEXP code) {
         stop("`code` must be 0 (half-normal), 1 (hazard rate) or 2 (exponential)");
     return c;
 }
+
+const char* historyTag = "ravelkin_engine_histories";
+
+void dropHistories(SEXP pointer) {
+    auto* h = static_cast<engine::HistoryModel*>(R_ExternalPtrAddr(pointer));
+    delete h;
+    R_ClearExternalPtr(pointer);
+}
+
+const engine::HistoryModel& historiesOf(SEXP pointer) {
+    if (TYPEOF(pointer) != EXTPTRSXP || R_ExternalPtrTag(pointer) != Rf_install(historyTag))
+        stop("`model` is not an engine history model");
+    auto* h = static_cast<engine::HistoryModel*>(R_ExternalPtrAddr(pointer));
+    if (h == nullptr) stop("`model` is no longer valid (it was saved and restored); rebuild it");
+    return *h;
+}
+
+struct HistoryWorker : public RcppParallel::Worker {
+    const engine::HistoryModel& model;
+    const engine::HistoryValues& values;
+    RcppParallel::RMatrix<double> out;
+    WorkerError error;
+    HistoryWorker(const engine::HistoryModel& model, const engine::HistoryValues& values,
+                  NumericMatrix out)
+        : model(model), values(values), out(out) {}
+    void operator()(std::size_t begin, std::size_t end) override {
+        guarded(error, [&] {
+            std::vector<double> scratch;
+            for (std::size_t i = begin; i < end; ++i)
+                for (int x = 0; x < model.classes; ++x)
+                    out(i, x) = engine::historyLogSum(model, values, static_cast<int>(i), x, scratch);
+        });
+    }
+};
 
 }  // namespace
 
@@ -199,7 +234,127 @@ SEXP engine_kernel_integrals(SEXP codeS, SEXP RS, SEXP sigmaS, SEXP zS) {
     END_RCPP
 }
 
+// The survey's records for the history probabilities: `type` 0 count,
+// 1 binary, 2 exclusive; `effort` detectors x occasions; `dimension` per
+// detector; `combo` the 1-based parameter combination of every cell
+// (detectors x occasions x classes x animals); the detections sorted by
+// animal, occasion and detector (`first` the 0-based first detection of
+// each animal, with the count appended; `occasion`, `detector` 1-based;
+// `x`, `y`); the mask points.
+SEXP engine_histories(SEXP typeS, SEXP codeS, SEXP effortS, SEXP dimensionS, SEXP comboS,
+                      SEXP classesS, SEXP firstS, SEXP occasionS, SEXP detectorS, SEXP xS,
+                      SEXP yS, SEXP pointsS) {
+    BEGIN_RCPP
+    std::unique_ptr<engine::HistoryModel> h(new engine::HistoryModel());
+    h->type = as<int>(typeS);
+    if (h->type < 0 || h->type > 2) stop("`type` must be 0, 1 or 2");
+    h->code = kernelCode(codeS);
+    NumericMatrix effort(effortS);
+    IntegerVector dimension(dimensionS), combo(comboS), first(firstS), occasion(occasionS),
+        detector(detectorS);
+    NumericVector x(xS), y(yS);
+    NumericMatrix points(pointsS);
+    h->K = effort.nrow();
+    h->S = effort.ncol();
+    h->classes = as<int>(classesS);
+    h->n = first.size() - 1;
+    h->M = points.nrow();
+    if (h->n < 0) stop("`first` must have one value per animal and one more");
+    if (h->classes < 1) stop("`classes` must be 1 or more");
+    if (dimension.size() != h->K) stop("`dimension` must have one value per detector");
+    if (points.ncol() != 2) stop("`points` must have 2 columns");
+    const std::size_t cells = static_cast<std::size_t>(h->K) * h->S * h->classes * h->n;
+    if (static_cast<std::size_t>(combo.size()) != cells)
+        stop("`combo` must have one value per detector, occasion, class and animal");
+    const int D = occasion.size();
+    if (detector.size() != D || x.size() != D || y.size() != D)
+        stop("`occasion`, `detector`, `x` and `y` must have one value per detection");
+    if (first[0] != 0 || first[h->n] != D) stop("`first` must run from 0 to the number of detections");
+    for (int i = 0; i < h->n; ++i)
+        if (first[i + 1] < first[i]) stop("`first` must not decrease");
+    for (int j = 0; j < D; ++j) {
+        if (occasion[j] < 1 || occasion[j] > h->S || detector[j] < 1 || detector[j] > h->K)
+            stop("detection %d names an occasion or detector out of range", j + 1);
+        if (!std::isfinite(x[j]) || !std::isfinite(y[j])) stop("detection %d has no position", j + 1);
+    }
+    for (std::size_t c = 0; c < cells; ++c)
+        if (combo[c] < 1) stop("`combo` must number combinations from 1");
+    h->effort.assign(effort.begin(), effort.end());
+    h->dimension.assign(dimension.begin(), dimension.end());
+    h->combo.resize(cells);
+    for (std::size_t c = 0; c < cells; ++c) h->combo[c] = combo[c] - 1;
+    h->first.assign(first.begin(), first.end());
+    h->occasion.resize(D);
+    h->detector.resize(D);
+    for (int j = 0; j < D; ++j) {
+        h->occasion[j] = occasion[j] - 1;
+        h->detector[j] = detector[j] - 1;
+    }
+    h->x.assign(x.begin(), x.end());
+    h->y.assign(y.begin(), y.end());
+    h->px.assign(points.column(0).begin(), points.column(0).end());
+    h->py.assign(points.column(1).begin(), points.column(1).end());
+    SEXP pointer = PROTECT(R_MakeExternalPtr(h.release(), Rf_install(historyTag), R_NilValue));
+    R_RegisterCFinalizerEx(pointer, dropHistories, TRUE);
+    UNPROTECT(1);
+    return pointer;
+    END_RCPP
+}
+
+// log sum_m w_m P(history | m) for every animal and class (animals x
+// classes): `lambda0` and `shape` (1-based) per combination; per shape its
+// sigma and z, its shares (a detectors x points matrix each, in a list) and
+// normalisers (2 x shapes: search areas, transects); `weight` per mask
+// point.
+SEXP engine_history_logsum(SEXP pointer, SEXP lambda0S, SEXP shapeS, SEXP sigmaS, SEXP zS,
+                           SEXP sharesS, SEXP normalisersS, SEXP weightS, SEXP nthreadsS) {
+    BEGIN_RCPP
+    const engine::HistoryModel& model = historiesOf(pointer);
+    NumericVector lambda0(lambda0S), sigma(sigmaS), z(zS), weight(weightS);
+    IntegerVector shape(shapeS);
+    List shares(sharesS);
+    NumericMatrix normalisers(normalisersS);
+    const int nthreads = threadsOf(nthreadsS);
+    const int U = lambda0.size(), G = sigma.size();
+    if (shape.size() != U) stop("`shape` must have one value per combination");
+    if (z.size() != G || shares.size() != G || normalisers.ncol() != G || normalisers.nrow() != 2)
+        stop("`z`, `shares` and `normalisers` must have one entry per shape");
+    if (weight.size() != model.M) stop("`weight` must have one value per mask point");
+    int largest = 0;
+    for (int c : model.combo) largest = std::max(largest, c);
+    if (largest >= U) stop("the model has %d combinations; %d values were given", largest + 1, U);
+    engine::HistoryValues values;
+    values.lambda0.assign(lambda0.begin(), lambda0.end());
+    values.shape.resize(U);
+    for (int c = 0; c < U; ++c) {
+        if (shape[c] < 1 || shape[c] > G) stop("`shape` must number shapes from 1 to %d", G);
+        values.shape[c] = shape[c] - 1;
+    }
+    std::vector<NumericMatrix> kept;
+    for (int g = 0; g < G; ++g) {
+        values.kernels.emplace_back(model.code, sigma[g], z[g]);
+        NumericMatrix share(as<NumericMatrix>(shares[g]));
+        if (share.nrow() != model.K || share.ncol() != model.M)
+            stop("each share matrix must be detectors x mask points");
+        kept.push_back(share);
+        values.share.push_back(&kept.back()[0]);
+        values.plane.push_back(normalisers(0, g));
+        values.line.push_back(normalisers(1, g));
+    }
+    // pointers into `kept` stay valid: its elements are views of R objects
+    for (int g = 0; g < G; ++g) values.share[g] = REAL(kept[g]);
+    values.logWeight.resize(model.M);
+    for (int m = 0; m < model.M; ++m) values.logWeight[m] = std::log(weight[m]);
+    NumericMatrix out(model.n, model.classes);
+    HistoryWorker worker(model, values, out);
+    dispatch(worker, model.n, 1, nthreads);
+    return out;
+    END_RCPP
+}
+
 static const R_CallMethodDef engineEntries[] = {
+    {"engine_histories", (DL_FUNC) &engine_histories, 12},
+    {"engine_history_logsum", (DL_FUNC) &engine_history_logsum, 9},
     {"engine_geometry", (DL_FUNC) &engine_geometry, 6},
     {"engine_geometry_valid", (DL_FUNC) &engine_geometry_valid, 1},
     {"engine_geometry_measures", (DL_FUNC) &engine_geometry_measures, 1},

@@ -165,6 +165,15 @@ double Kernel::k(double r) const {
     }
 }
 
+double Kernel::logk(double r) const {
+    const double rho = r / sigma_;
+    switch (code_) {
+    case hazardRate: return std::log(-std::expm1(-std::pow(rho, -z_)));
+    case exponential: return -rho;
+    default: return -0.5 * rho * rho;
+    }
+}
+
 double Kernel::G(double R) const {
     const double rho = R / sigma_, s2 = sigma_ * sigma_;
     switch (code_) {

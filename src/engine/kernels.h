@@ -60,6 +60,7 @@ public:
     bool valid() const { return valid_; }
 
     double k(double r) const;
+    double logk(double r) const;     // log k(r), without underflow
     double G(double R) const;
     // the tail, for kernels of finite mass (finiteMass())
     double Q(double R) const;
