@@ -285,7 +285,10 @@ region_cells <- function(fit, cover, covariates = NULL) {
   beyond <- cover$beyond
   if (nrow(beyond) == 0L) return(cells)
   values <- beyond_covariates(fit, beyond, covariates)
-  extra <- new_density_design(fit, beyond, values)
+  # a conditional fit's density is one derived number, the same everywhere
+  extra <- if (fit$likelihood == "conditional")
+    matrix(1, nrow(beyond), ncol(X), dimnames = list(NULL, colnames(X)))
+    else new_density_design(fit, beyond, values)
   area <- rep(cover$cellArea, nrow(beyond))
   total <- sum(cells$area) + sum(area)
   notes <- covariate_range_notes(fit, values)
