@@ -104,6 +104,8 @@ print.ravelkin_average <- function(x, ...) {
     cat("\n")
   }
   if (inherits(x, "ravelkin_density")) return(NextMethod())
-  print(as.data.frame(unclass(x)[setdiff(names(x), character(0))]), row.names = FALSE)
+  shown <- x
+  attributes(shown) <- attributes(x)[c("names", "row.names")]
+  print(as.data.frame(shown), row.names = FALSE)
   invisible(x)
 }
