@@ -46,11 +46,11 @@ animal_rows <- function(animal, animals) {
 }
 
 # Each detected animal's history probability at every mask point, weighted
-# by cell area and density and mixed over latent classes (n x mask points).
-history_by_point <- function(fit) {
+# by cell area and density and mixed over latent classes (n x mask points),
+# at the fitted coefficients or at others `beta` (for derivatives).
+history_by_point <- function(fit, beta = coef(fit)) {
   setup <- fit$setup
   design <- fit$design
-  beta <- coef(fit)
   values <- combination_values(design, beta)
   shapes <- shape_hazards(design, values$theta, local_hazards(setup))
   weight <- setup$area * density_values(design, beta)$relative

@@ -54,7 +54,17 @@ attach_mask_covariates <- function(mask, covariates, missing, crs, fun) {
   # would give density a coefficient the data cannot inform
   for (v in names(table)) if (is.factor(table[[v]])) table[[v]] <- droplevels(table[[v]])
   mask$covariates <- table
+  mask$covariateLayers <- spatial_layers(layers)
   mask
+}
+
+# The spatial layers among `covariates`, kept so that predictions beyond the
+# mask can read covariates there; rasters packed, since a SpatRaster does
+# not survive saving the mask (saveRDS) without it.
+spatial_layers <- function(layers) {
+  spatial <- Filter(function(l) inherits(l, c("sf", "SpatRaster")), layers)
+  if (length(spatial) == 0L) return(NULL)
+  lapply(spatial, function(l) if (inherits(l, "SpatRaster")) terra::wrap(l) else l)
 }
 
 # x and y are the (scaled) coordinates in density formulas, so a covariate

@@ -27,6 +27,16 @@ estimate_table <- function(fit, level = 0.95) {
     rows[[length(rows) + 1L]] <- data.frame(
       parameter = "D", level = label, unit = units_of[["D"]],
       estimate = density$estimate, SE = density$SE, lcl = density$lcl, ucl = density$ucl)
+    # density per class of each factor, the other terms at their mask means
+    view <- if (is.null(part$name)) fit else session_view(fit, part)
+    for (v in density_factors(view)) {
+      byLevel <- density_by(view, v, level)
+      rows[[length(rows) + 1L]] <- data.frame(
+        parameter = "D", level = paste0(if (!is.null(part$name)) paste0("session ", part$name, ", "),
+                                        v, " = ", byLevel[[v]]),
+        unit = units_of[["D"]], estimate = byLevel$density, SE = byLevel$SE,
+        lcl = byLevel$lcl, ucl = byLevel$ucl)
+    }
   }
   for (p in names(fit$design$levels)) {
     seen <- character(0)
@@ -137,18 +147,29 @@ AICc.ravelkin_fit <- function(object, ...) {
 #' @rdname AICc
 #' @export
 model_table <- function(...) {
-  fits <- list(...)
-  if (length(fits) == 0L) stop("model_table: give one or more fits.", call. = FALSE)
+  table <- fit_comparison(list(...), "model_table")
+  table <- table[order(table$AICc), ]
+  rownames(table) <- NULL
+  class(table) <- c("ravelkin_model_table", "data.frame")
+  table
+}
+
+# One row per fit, in the order given: its label, detection function,
+# number of coefficients, log-likelihood, AIC, AICc, difference in AICc from
+# the best and AICc weight. Fits of other detections (or likelihoods) are
+# refused: their criteria do not compare.
+fit_comparison <- function(fits, fun) {
+  if (length(fits) == 0L) stop(fun, ": give one or more fits.", call. = FALSE)
   labels <- names(fits)
   if (is.null(labels)) labels <- rep("", length(fits))
   for (j in seq_along(fits)) {
-    check_class(fits[[j]], "ravelkin_fit", "model_table", paste0("fit ", j), "fit_density()")
+    check_class(fits[[j]], "ravelkin_fit", fun, paste0("fit ", j), "fit_density()")
     if (labels[j] == "") labels[j] <- model_label(fits[[j]])
   }
   same <- vapply(fits, function(f) identical(f$data$data, fits[[1]]$data$data) &&
                    identical(f$likelihood, fits[[1]]$likelihood), TRUE)
   if (!all(same))
-    stop("model_table: fit ", which(!same)[1], " is not of the same detections (or ",
+    stop(fun, ": fit ", which(!same)[1], " is not of the same detections (or ",
          "the same likelihood) as the first; models compare only on the same data.",
          call. = FALSE)
   table <- data.frame(
@@ -161,9 +182,7 @@ model_table <- function(...) {
   table$dAICc <- table$AICc - min(table$AICc)
   relative <- exp(-table$dAICc / 2)
   table$weight <- relative / sum(relative)
-  table <- table[order(table$AICc), ]
   rownames(table) <- NULL
-  class(table) <- c("ravelkin_model_table", "data.frame")
   table
 }
 

@@ -1,9 +1,9 @@
 # Predictions of a fitted model: density at the mask points or at new
-# places, the expected number of animals in a region, the effective
-# sampling area, and the density surface as a layer for a GIS. Every
-# prediction is a function of a mask, the density design over it and the
-# coefficients with their covariance, so that a model of several sessions
-# can make them session by session.
+# places, density per class of a factor, the expected or realised number of
+# animals in a region, and the effective sampling area. Every prediction is
+# a function of a mask (or points laid like it), the density design over
+# it and the coefficients with their covariance, so that a model of several
+# sessions can make them session by session.
 
 #' Predictions from a fitted density model
 #'
@@ -12,21 +12,64 @@
 #' standard errors are density times the standard error of the log density,
 #' and the intervals are those of the log scale, exponentiated.
 #'
+#' @section Beyond the mask:
+#' The fit knows density only where its mask is. A prediction elsewhere
+#' carries the fitted model beyond the data: a trend in `x` grows without
+#' bound, a covariate beyond the range it took on the mask follows a line
+#' the data never saw. `predict()` therefore warns when places of
+#' `newdata` lie off the mask's cells or have covariates beyond their range
+#' on the mask, and says with a message how much of a `region` lies beyond
+#' the mask. There, the region is covered by points of its own on the
+#' mask's grid (the same spacing and alignment), whose covariates are read
+#' from the layers the mask's covariates came from (an `sf` polygon layer
+#' or a `terra::SpatRaster` given to [survey_mask()]) or from `covariates`;
+#' covariates given as a data frame hold values only at the mask points.
+#' The standard error of N is then the delta-method error of the sum over
+#' all the region's cells.
+#'
+#' @section Expected and realised N:
+#' The expected number (`realised = FALSE`) is the integral of density over
+#' the region: the mean number of activity centres that a population drawn
+#' afresh from the fitted model would have there. Its standard error
+#' includes the Poisson variation of such a population.
+#'
+#' The realised number (`realised = TRUE`) is the number in the one
+#' population that was surveyed: the animals detected with centres in the
+#' region plus the expected number of undetected ones,
+#' sum_i pi_i + integral over the region of D(x) (1 - p.(x)) dx, where pi_i
+#' is the probability that detected animal i is centred in the region
+#' (its activity-centre probabilities over the mask cells in the region, see
+#' [activity_centres()]) and p.(x) the probability that an animal centred
+#' at x is detected at all. Its variance has three parts: the delta-method
+#' variance of sum_i pi_i + integral D (1 - p.) in all coefficients (the
+#' estimation error), the expected undetected number itself (undetected
+#' animals form a Poisson process of density D (1 - p.) independent of the
+#' detected ones, so their number varies about its expectation by that
+#' much), and sum_i pi_i (1 - pi_i) (where each detected animal is centred
+#' is known only as a probability). Where detection is thorough the
+#' realised number is known more precisely than the expected one, since the
+#' detected animals are counted rather than modelled; it is the number to
+#' report for the surveyed population, and the expected one for the
+#' process that produced it. Detected animals are placed on the mask only,
+#' so the region's part beyond the mask holds expected undetected animals.
+#' The interval is that of the log scale, as for the expected number.
+#'
 #' @param object A `ravelkin_fit` from [fit_density()].
 #' @param type What to predict: `"density"` (animals per hectare at each
-#'   mask point, or at each place of `newdata`), `"N"` (expected number of
-#'   animals with centres in the mask, or in `region`: the sum over the mask
-#'   cells of density times cell area) or `"esa"` (effective sampling area
-#'   in hectares: the area over which the survey detects animals as if
-#'   perfectly, whatever the density model).
-#' @param region For `type = "N"`: a coordinate matrix of a polygon or an
-#'   `sf` polygon object; the mask cells whose points lie inside it are
-#'   counted. A `ravelkin_mask` counts the cells of the fit's mask at its
-#'   points (the fit's own mask gives the whole mask). An `sf` region in another coordinate reference system than the
-#'   detectors is transformed to theirs, with a message. A region with no
-#'   mask point inside is refused, and one reaching well beyond the mask
-#'   gets a message: animals are counted only where the mask is. For other
-#'   types `region` is ignored, with a message.
+#'   mask point, at each place of `newdata`, or per class with `by`), `"N"`
+#'   (the number of animals with centres in the mask, or in `region`: the
+#'   sum over cells of density times cell area) or `"esa"` (effective
+#'   sampling area in hectares: the area over which the survey detects
+#'   animals as if perfectly, whatever the density model).
+#' @param region For `type = "N"`: an area. A coordinate matrix of a polygon
+#'   or an `sf` layer of polygons covers the mask cells whose points lie
+#'   inside it and, where it reaches beyond the mask, cells of its own (see
+#'   Beyond the mask). A `ravelkin_mask` counts the cells of the fit's mask
+#'   at its points (the fit's own mask gives the whole mask). Lines and
+#'   points are refused: they hold no area; buffer them first. An `sf`
+#'   region in another coordinate reference system than the detectors is
+#'   transformed to theirs, with a message. For other types `region` is
+#'   ignored, with a message.
 #' @param level Confidence level of the intervals.
 #' @param newdata For `type = "density"`: where to predict instead of the
 #'   mask points. A data frame with columns `x` and `y` (in the detectors'
@@ -37,18 +80,34 @@
 #'   reference system than the detectors are transformed to theirs, with a
 #'   message. The trend-surface terms `x` and `y` are centred and scaled as
 #'   they were for the fit's mask; factor covariates must use the mask's
-#'   levels. Places with a missing covariate get `NA`.
+#'   levels. Places with a missing covariate get `NA`. Places off the mask,
+#'   or with covariates beyond their range on the mask, draw a warning.
+#' @param by For `type = "density"`: the name of a factor covariate of the
+#'   density model. Density is given once per level, with every other term
+#'   at its mean over the mask (weighted by cell area): no coordinates
+#'   needed.
+#' @param realised For `type = "N"`: `TRUE` for the realised number of
+#'   animals in the surveyed population (see Expected and realised N)
+#'   rather than the expected number. Needs a full-likelihood fit.
+#' @param covariates For `type = "N"` with a region reaching beyond the
+#'   mask: the layers to read the density model's covariates from there (an
+#'   `sf` polygon layer, a `terra::SpatRaster` or a list of these), in place
+#'   of those the mask was built from.
 #' @param ... Unused.
 #' @return For `type = "density"`: at the mask points (or the points of a
 #'   data frame `newdata`), a data frame of class `ravelkin_density` with
 #'   columns `x`, `y`, `density`, `SE`, `lcl` and `ucl`, whose `print()`
 #'   summarises it; for an `sf` `newdata`, the same layer with those four
 #'   columns added; for a `SpatRaster`, a raster with layers `density`, `SE`,
-#'   `lcl` and `ucl`. A constant density gives the same row everywhere.
-#'   For `"N"` and `"esa"`: a one-row data frame with `type`, `estimate`,
-#'   `SE`, `lcl` and `ucl`.
+#'   `lcl` and `ucl`; with `by`, one row per level, the level in a column
+#'   named as the covariate. A constant density gives the same row
+#'   everywhere. For `"N"` and `"esa"`: a one-row data frame with `type`,
+#'   `estimate`, `SE`, `lcl` and `ucl`; a realised N adds `detected` (the
+#'   detected animals attributed to the region, sum_i pi_i) and
+#'   `undetected` (the expected undetected ones).
 #' @seealso [density_surface()] for the surface as an `sf` layer or a
-#'   raster, and `plot(fit, what = "density")` for its map.
+#'   raster, `plot(fit, what = "density")` for its map, and
+#'   [model_average()] for predictions averaged over models.
 #' @examples
 #' dets <- survey_detectors(polygons = list(a = cbind(c(0, 200, 200, 0), c(0, 0, 200, 200))),
 #'                          usage = matrix(1, 1, 4))
@@ -57,14 +116,24 @@
 #' fit <- fit_density(obs, mask, nthreads = 1)
 #' predict(fit)
 #' predict(fit, type = "N")
-#' predict(fit, type = "N", region = cbind(c(0, 100, 100, 0), c(0, 0, 100, 100)))
+#' square <- cbind(c(0, 100, 100, 0), c(0, 0, 100, 100))
+#' predict(fit, type = "N", region = square)
+#' predict(fit, type = "N", region = square, realised = TRUE)
+#' # a management area twice the mask's width: density extrapolated beyond it
+#' predict(fit, type = "N", region = cbind(c(-500, 700, 700, -500), c(-150, -150, 350, 350)))
 #' predict(fit, type = "esa")
 #' # a density that falls from west to east
 #' trend <- fit_density(obs, mask, model = list(D ~ x), start = fit, nthreads = 1)
 #' predict(trend, newdata = data.frame(x = c(0, 100, 200), y = 100))
+#' # density per habitat class
+#' habitat <- data.frame(habitat = ifelse(mask$points[, 2] > 100, "scrub", "sand"))
+#' classes <- fit_density(obs, as_survey_mask(mask, covariates = habitat),
+#'                        model = list(D ~ habitat), start = fit, nthreads = 1)
+#' predict(classes, by = "habitat")
 #' @export
 predict.ravelkin_fit <- function(object, type = c("density", "N", "esa"),
-                                 region = NULL, level = 0.95, newdata = NULL, ...) {
+                                 region = NULL, level = 0.95, newdata = NULL,
+                                 by = NULL, realised = FALSE, covariates = NULL, ...) {
   # predict(fit, places) as glm takes it: the second argument is newdata
   if (!is.null(type) && !is.character(type) && is.null(newdata)) {
     newdata <- type
@@ -72,11 +141,23 @@ predict.ravelkin_fit <- function(object, type = c("density", "N", "esa"),
   }
   type <- match.arg(type)
   check_level(level, "predict")
+  if (!isTRUE(realised) && !isFALSE(realised))
+    stop("predict: `realised` must be TRUE or FALSE.", call. = FALSE)
+  if (realised && type != "N")
+    stop("predict: `realised` is a number of animals; give type = \"N\".", call. = FALSE)
+  if (!is.null(by) && (type != "density" || !is.null(newdata)))
+    stop("predict: `by` gives density per class of a covariate over the mask; use it ",
+         "with type = \"density\" and without `newdata`.", call. = FALSE)
+  if (!is.null(covariates) && type != "N")
+    stop("predict: `covariates` are read where a `region` reaches beyond the mask; ",
+         "give them with type = \"N\" (for density at new places, give them in ",
+         "`newdata`).", call. = FALSE)
   if (!is.null(object$sessions)) {
     # one set of predictions per session, from its own mask and design
     return(do.call(rbind, lapply(object$sessions, function(part) {
       out <- predict(session_view(object, part), type = type, region = region,
-                     level = level, newdata = newdata)
+                     level = level, newdata = newdata, by = by, realised = realised,
+                     covariates = covariates)
       cbind(session = part$name, out)
     })))
   }
@@ -112,9 +193,16 @@ predict.ravelkin_fit <- function(object, type = c("density", "N", "esa"),
                       lcl = estimate * exp(-q * logSE), ucl = estimate * exp(q * logSE)))
   }
   if (type == "N") {
-    inside <- region_cells(object$mask, region, fit_crs(object))
-    return(cbind(type = "N", number_in_cells(object, inside, level)))
+    if (realised && object$likelihood != "full")
+      stop("predict: the realised number needs the density of undetected animals, ",
+           "which a conditional fit does not model; refit with likelihood = \"full\".",
+           call. = FALSE)
+    cover <- region_cover(object$mask, check_region(region), fit_crs(object))
+    cells <- region_cells(object, cover, covariates)
+    if (realised) return(cbind(type = "realised N", realised_number(object, cells, level)))
+    return(cbind(type = "N", number_in_cells(object, cells, level)))
   }
+  if (!is.null(by)) return(density_by(object, by, level))
   if (is.null(newdata)) {
     surface <- density_at(object, object$design$maskDesign, level)
     return(density_table(object$mask$points, surface, level))
@@ -169,9 +257,10 @@ density_at <- function(fit, X, level) {
   log_linear_surface(X, coefficients$beta, coefficients$V, level)
 }
 
-# The expected number of animals with centres in the mask cells `inside`.
-number_in_cells <- function(fit, inside, level) {
-  area <- fit$mask$area[inside]
+# The expected number of animals with centres in a region's cells (see
+# region_cells).
+number_in_cells <- function(fit, cells, level) {
+  area <- cells$area
   if (fit$likelihood == "conditional") {
     q <- stats::qnorm(0.5 + level / 2)
     d <- density_estimate(fit, level)
@@ -180,9 +269,102 @@ number_in_cells <- function(fit, inside, level) {
     return(data.frame(estimate = estimate, SE = estimate * logSE,
                       lcl = estimate * exp(-q * logSE), ucl = estimate * exp(q * logSE)))
   }
-  X <- fit$design$maskDesign[inside, , drop = FALSE]
-  coefficients <- density_coefficients(fit, colnames(X))
-  log_linear_total(X, area, coefficients$beta, coefficients$V, level)
+  coefficients <- density_coefficients(fit, colnames(cells$X))
+  log_linear_total(cells$X, area, coefficients$beta, coefficients$V, level)
+}
+
+# The cells a region covers: the mask cells inside it and the points of
+# its own beyond the mask (see region_cover), each with its point, area and
+# density design row; `onMask` indexes the mask cells. Density beyond the
+# mask is extrapolated, which a message says, with how much area.
+region_cells <- function(fit, cover, covariates = NULL) {
+  mask <- fit$mask
+  X <- fit$design$maskDesign[cover$inside, , drop = FALSE]
+  cells <- list(points = mask$points[cover$inside, , drop = FALSE],
+                area = mask$area[cover$inside], X = X, onMask = which(cover$inside))
+  beyond <- cover$beyond
+  if (nrow(beyond) == 0L) return(cells)
+  values <- beyond_covariates(fit, beyond, covariates)
+  # a conditional fit's density is one derived number, the same everywhere
+  extra <- if (fit$likelihood == "conditional")
+    matrix(1, nrow(beyond), ncol(X), dimnames = list(NULL, colnames(X)))
+    else new_density_design(fit, beyond, values)
+  area <- rep(cover$cellArea, nrow(beyond))
+  total <- sum(cells$area) + sum(area)
+  notes <- covariate_range_notes(fit, values)
+  message(sprintf(paste0("predict: `region` reaches beyond the mask over %s ha (%s%% of ",
+                         "its %s ha); density there is extrapolated from the fitted model ",
+                         "at %d point%s on the mask's grid%s."),
+                  plain_number(sum(area), 4), plain_number(100 * sum(area) / total, 3),
+                  plain_number(total, 4), nrow(beyond), plural(nrow(beyond)),
+                  if (length(notes)) paste0(", where ", paste(notes, collapse = "; ")) else ""))
+  list(points = rbind(cells$points, beyond), area = c(cells$area, area),
+       X = rbind(X, extra), onMask = cells$onMask)
+}
+
+# The density model's covariates at points beyond the mask, read from
+# `covariates` or else from the spatial layers the mask's covariates came
+# from (a table of covariates holds values at the mask points only).
+beyond_covariates <- function(fit, points, covariates = NULL) {
+  needed <- setdiff(all.vars(fit$model$D %||% (~ 1)), c("x", "y", "session"))
+  out <- data.frame(row.names = seq_len(nrow(points)))
+  if (length(needed) == 0L || fit$likelihood == "conditional") return(out)
+  given <- !is.null(covariates)
+  spatial <- function(l) inherits(l, c("sf", "SpatRaster"))
+  layers <- if (!given) fit$mask$covariateLayers
+            else if (spatial(covariates)) list(covariates)
+            else if (is.list(covariates) && !is.data.frame(covariates) &&
+                     length(covariates) && all(vapply(covariates, spatial, TRUE))) covariates
+            else stop("predict: `covariates` must be an sf polygon layer or a terra ",
+                      "SpatRaster (or a list of these) covering the region beyond the ",
+                      "mask; a table has no places to read from.", call. = FALSE)
+  what <- function(j) if (given && length(layers) > 1L) sprintf("covariates[[%d]]", j)
+                      else "covariates"
+  for (j in seq_along(layers)) {
+    layer <- layers[[j]]
+    if (inherits(layer, "PackedSpatRaster")) layer <- terra::unwrap(layer)
+    # the mask's own layers were put in the detectors' system when it was
+    # built, with a message then
+    read <- function() covariates_at(layer, points, fit_crs(fit), what(j), "predict")
+    table <- if (given) read() else suppressMessages(read())
+    for (v in intersect(names(table), needed)) out[[v]] <- table[[v]]
+  }
+  absent <- setdiff(needed, names(out))
+  if (length(absent))
+    stop("predict: `region` reaches beyond the mask, where the model for D needs ",
+         paste0("`", absent, "`", collapse = ", "), "; ",
+         if (given) "`covariates` does not have it. "
+         else "the mask's covariates were given as a table, which holds values only at the mask points. ",
+         "Give `covariates =` an sf polygon layer or a terra SpatRaster (or a list of ",
+         "these) with ", if (length(absent) > 1L) "them" else "it",
+         " over the whole region, or a region within the mask.", call. = FALSE)
+  missing <- vapply(out[needed], function(v) sum(is.na(v)), 0)
+  if (any(missing > 0))
+    stop(sprintf(paste0("predict: covariate `%s` is missing at %d of the %d points of ",
+                        "`region` beyond the mask; give layers that cover the whole ",
+                        "region (`covariates =`), or a smaller region."),
+                 needed[missing > 0][1], missing[missing > 0][1], nrow(points)), call. = FALSE)
+  out
+}
+
+# Sentences on numeric covariates of the density model that leave the
+# range they took on the mask, where predictions extrapolate the fitted
+# relationship.
+covariate_range_notes <- function(fit, values) {
+  needed <- intersect(all.vars(fit$model$D %||% (~ 1)), names(values))
+  notes <- character(0)
+  for (v in needed) {
+    on <- fit$mask$covariates[[v]]
+    at <- values[[v]]
+    if (!is.numeric(on) || !is.numeric(at) || all(is.na(at))) next
+    fitted <- range(on, na.rm = TRUE)
+    new <- range(at, na.rm = TRUE)
+    if (new[1] < fitted[1] || new[2] > fitted[2])
+      notes <- c(notes, sprintf("covariate `%s` ranges from %s to %s, beyond its range on the mask (%s to %s)",
+                                v, plain_number(new[1], 4), plain_number(new[2], 4),
+                                plain_number(fitted[1], 4), plain_number(fitted[2], 4)))
+  }
+  notes
 }
 
 # The density coefficients and their covariance, found by position in
@@ -218,43 +400,9 @@ log_linear_total <- function(X, area, beta, V, level) {
              lcl = estimate * exp(-q * logSE), ucl = estimate * exp(q * logSE))
 }
 
-density_table <- function(points, surface, level) {
-  out <- cbind(data.frame(x = points[, 1], y = points[, 2]), surface)
-  rownames(out) <- NULL
-  structure(out, class = c("ravelkin_density", "data.frame"), level = level)
-}
-
-#' @export
-print.ravelkin_density <- function(x, n = 6L, ...) {
-  # columns taken out of the table print as any data frame
-  if (!all(c("density", "SE", "lcl", "ucl") %in% names(x))) return(NextMethod())
-  level <- attr(x, "level") %||% 0.95
-  shown <- as.data.frame(unclass(x))
-  rows <- nrow(shown)
-  cat(sprintf("Density (animals/ha) at %d point%s, with SE and %g%% intervals from the log scale\n",
-              rows, plural(rows), 100 * level))
-  if (rows == 0L) return(invisible(x))
-  d <- shown$density[is.finite(shown$density)]
-  if (length(d) && diff(range(d)) <= 1e-12 * max(abs(d))) {
-    cat(sprintf("  the same everywhere: %s (SE %s, %s to %s)\n",
-                format(signif(d[1], 4)), format(signif(shown$SE[1], 4)),
-                format(signif(shown$lcl[1], 4)), format(signif(shown$ucl[1], 4))))
-  } else if (length(d)) {
-    cat("  density:\n")
-    print(signif(stats::quantile(d, c(0, 0.25, 0.5, 0.75, 1)), 4))
-  }
-  if (any(!is.finite(shown$density)))
-    cat(sprintf("  %d point%s without a prediction (a missing covariate)\n",
-                sum(!is.finite(shown$density)), plural(sum(!is.finite(shown$density)))))
-  for (column in c("density", "SE", "lcl", "ucl"))
-    shown[[column]] <- signif(shown[[column]], 4)
-  print(utils::head(shown, n))
-  if (rows > n) cat(sprintf("... %d more rows\n", rows - n))
-  invisible(x)
-}
-
 # Predictions at new places: points of a data frame, of an sf layer, or the
-# cells of a raster, each answered in its own kind.
+# cells of a raster, each answered in its own kind, with a warning where
+# they extrapolate.
 predict_places <- function(fit, newdata, level) {
   crs <- fit_crs(fit)
   if (inherits(newdata, "SpatRaster")) {
@@ -266,6 +414,7 @@ predict_places <- function(fit, newdata, level) {
     values <- if (terra::hasValues(raster)) as.data.frame(raster, na.rm = FALSE)
               else data.frame(row.names = cells)
     surface <- density_at(fit, new_density_design(fit, points, values), level)
+    warn_extrapolation(fit, points, values)
     out <- terra::rast(raster, nlyrs = 4L)
     terra::values(out) <- as.matrix(surface)
     names(out) <- names(surface)
@@ -282,8 +431,9 @@ predict_places <- function(fit, newdata, level) {
            call. = FALSE)
     layer <- match_crs(newdata, crs, "newdata", "predict")
     points <- sf::st_coordinates(layer)[, 1:2, drop = FALSE]
-    surface <- density_at(fit, new_density_design(fit, points, sf::st_drop_geometry(layer)),
-                          level)
+    values <- sf::st_drop_geometry(layer)
+    surface <- density_at(fit, new_density_design(fit, points, values), level)
+    warn_extrapolation(fit, points, values)
     for (column in names(surface)) layer[[column]] <- surface[[column]]
     return(layer)
   }
@@ -295,7 +445,62 @@ predict_places <- function(fit, newdata, level) {
   points <- cbind(as.double(newdata$x), as.double(newdata$y))
   covariates <- newdata[setdiff(names(newdata), c("x", "y"))]
   surface <- density_at(fit, new_density_design(fit, points, covariates), level)
+  warn_extrapolation(fit, points, covariates)
   density_table(points, surface, level)
+}
+
+# A warning when places of `newdata` lie off the mask's cells or have a
+# covariate beyond its range on the mask: there the fitted model is carried
+# beyond the data (a trend in x grows without bound). A constant density is
+# the same everywhere and draws none.
+warn_extrapolation <- function(fit, points, values) {
+  if (density_is_constant(fit)) return(invisible())
+  known <- is.finite(points[, 1]) & is.finite(points[, 2])
+  off <- which(known)[!on_mask(fit$mask, points[known, , drop = FALSE])]
+  notes <- covariate_range_notes(fit, values)
+  if (length(off) == 0L && length(notes) == 0L) return(invisible())
+  parts <- character(0)
+  if (length(off)) {
+    # the farthest places lie among those farthest from the mask's centre
+    centre <- colMeans(fit$mask$points)
+    far <- off[utils::head(order(-((points[off, 1] - centre[1])^2 +
+                                     (points[off, 2] - centre[2])^2)), 1000L)]
+    distance <- max(distance_to_mask(fit$mask, points[far, , drop = FALSE]))
+    parts <- sprintf("%d of the %d places lie beyond the mask (up to %s m from its nearest point)",
+                     length(off), nrow(points), plain_number(distance, 4))
+  }
+  warning("predict: `newdata` extrapolates the density model: ",
+          paste(c(parts, notes), collapse = "; "),
+          ". Density there follows the fitted model beyond the data and may be far ",
+          "from the truth.", call. = FALSE)
+}
+
+# The density model over the fit's mask: the data it was built from (x and
+# y centred and scaled as in the fit, the mask's covariates, the session),
+# its terms and the levels of its factors, so that new places and classes
+# mean what they meant in the fit.
+density_frame <- function(fit) {
+  formula <- fit$model$D %||% (~ 1)
+  scale <- fit$design$xyScale %||% xy_scale(fit$mask$points)
+  data <- data.frame(mask_xy_scaled(fit$mask, scale = scale))
+  names(data) <- c("x", "y")
+  for (v in names(fit$mask$covariates)) data[[v]] <- fit$mask$covariates[[v]]
+  session <- fit$design$session
+  if (!is.null(session)) data$session <- factor(session$name, levels = session$levels)
+  frame <- stats::model.frame(formula, data)
+  terms <- stats::terms(frame)
+  list(data = data, terms = terms, xlevels = stats::.getXlevels(terms, frame),
+       scale = scale, session = session)
+}
+
+# The design matrix of the density model over a data frame of its
+# variables, its columns named as the fit's coefficients.
+density_model_matrix <- function(frame, data) {
+  newFrame <- stats::model.frame(frame$terms, data, xlev = frame$xlevels,
+                                 na.action = stats::na.pass)
+  X <- stats::model.matrix(frame$terms, newFrame)
+  colnames(X) <- paste0("D.", colnames(X))
+  X
 }
 
 # The density design at new points: coordinates scaled as the fit's mask
@@ -306,28 +511,22 @@ new_density_design <- function(fit, points, covariates) {
   if (fit$likelihood == "conditional")
     return(matrix(numeric(0), nrow(points), 0L))
   formula <- fit$model$D %||% (~ 1)
-  scaled <- mask_xy_scaled(fit$mask, points)
+  frame <- density_frame(fit)
+  scaled <- mask_xy_scaled(fit$mask, points, scale = frame$scale)
   data <- data.frame(x = scaled[, 1], y = scaled[, 2])
   for (v in setdiff(names(covariates), c("x", "y"))) data[[v]] <- covariates[[v]]
+  if (!is.null(frame$session))
+    data$session <- factor(rep(frame$session$name, nrow(data)), levels = frame$session$levels)
   unknown <- setdiff(all.vars(formula), names(data))
   if (length(unknown))
     stop("predict: the model for D uses ", paste0("`", unknown, "`", collapse = ", "),
          ", which `newdata` does not have; give ",
          if (length(unknown) > 1L) "them" else "it", " as ",
          "a column (data frame), an attribute (sf) or a layer (raster).", call. = FALSE)
-  maskData <- data.frame(mask_xy_scaled(fit$mask))
-  names(maskData) <- c("x", "y")
-  for (v in names(fit$mask$covariates)) maskData[[v]] <- fit$mask$covariates[[v]]
-  frame <- stats::model.frame(formula, maskData)
-  terms <- stats::terms(frame)
-  newFrame <- tryCatch(
-    stats::model.frame(terms, data, xlev = stats::.getXlevels(terms, frame),
-                       na.action = stats::na.pass),
+  Xnew <- tryCatch(density_model_matrix(frame, data),
     error = function(e) stop("predict: `newdata` does not fit the model for D: ",
                              conditionMessage(e), " (factor covariates take the ",
                              "levels they have on the mask).", call. = FALSE))
-  Xnew <- stats::model.matrix(terms, newFrame)
-  colnames(Xnew) <- paste0("D.", colnames(Xnew))
   if (!identical(colnames(Xnew), colnames(X)))
     stop("predict: the density design at `newdata` has columns ",
          paste(colnames(Xnew), collapse = ", "), " where the fit has ",
@@ -335,127 +534,36 @@ new_density_design <- function(fit, points, covariates) {
   Xnew
 }
 
-#' Density surface of a fit, for maps and GIS
-#'
-#' The fitted density at every mask point, with its standard error and
-#' interval (see [predict.ravelkin_fit()]), as a data frame, an `sf` point
-#' layer or a `terra::SpatRaster` with one cell per mask point, in the
-#' detectors' coordinate reference system. The `sf` layer is ready for
-#' [sf::st_write()], the raster for [terra::writeRaster()] (a GeoTIFF, say).
-#'
-#' @param fit A `ravelkin_fit` from [fit_density()].
-#' @param as `"data.frame"`, `"sf"` (points) or `"raster"` (needs a mask on
-#'   a regular grid, as [survey_mask()] makes; cells off the mask are `NA`).
-#' @param level Confidence level of the intervals.
-#' @return A `ravelkin_density` data frame, an `sf` layer or a `SpatRaster`,
-#'   each with `density`, `SE`, `lcl` and `ucl` (animals per hectare).
-#' @examples
-#' dets <- survey_detectors(polygons = list(a = cbind(c(0, 200, 200, 0), c(0, 0, 200, 200))),
-#'                          usage = matrix(1, 1, 4))
-#' mask <- survey_mask(dets, buffer = 150, spacing = 25)
-#' obs <- simulate_survey(dets, mask, model = list(D ~ x),
-#'                        coefficients = c("D.(Intercept)" = log(3), "D.x" = 0.5,
-#'                                         "lambda0.(Intercept)" = log(0.8),
-#'                                         "sigma.(Intercept)" = log(30)), seed = 2)
-#' fit <- fit_density(obs, mask, model = list(D ~ x), nthreads = 1)
-#' density_surface(fit)
-#' if (requireNamespace("terra", quietly = TRUE)) {
-#'   map <- density_surface(fit, as = "raster")
-#'   file <- tempfile(fileext = ".tif")
-#'   terra::writeRaster(map, file)
-#'   terra::rast(file)
-#' }
-#' @export
-density_surface <- function(fit, as = c("data.frame", "sf", "raster"), level = 0.95) {
-  check_class(fit, "ravelkin_fit", "density_surface", "fit", "fit_density()")
-  as <- match.arg(as)
-  surface <- predict(fit, type = "density", level = level)
-  crs <- fit_crs(fit)
-  if (as == "data.frame") return(surface)
-  if (as == "sf") {
-    need_sf()
-    return(sf::st_as_sf(as.data.frame(unclass(surface)), coords = c("x", "y"),
-                        crs = if (is.null(crs)) NA else crs))
-  }
-  need_terra()
-  table <- as.data.frame(unclass(surface))
-  refuse <- function(why)
-    stop("density_surface: the mask points are not a regular grid of square ",
-         "cells of side ", plain_number(fit$mask$spacing, 6), " m, so they make no ",
-         "raster (", why, "); take the surface as = \"sf\" instead.", call. = FALSE)
-  raster <- tryCatch(
-    terra::rast(table[c("x", "y", "density", "SE", "lcl", "ucl")], type = "xyz",
-                crs = if (is.null(crs) || is.na(crs)) "" else crs$wkt),
-    error = function(e) refuse(conditionMessage(e)))
-  # terra lays points off a common grid on a finer one; one cell per mask
-  # point, of the mask's cell size, is what the map must show
-  if (any(abs(terra::res(raster) - fit$mask$spacing) > 1e-6 * fit$mask$spacing))
-    refuse(sprintf("they fall on a grid of %s by %s m",
-                   plain_number(terra::res(raster)[1], 6), plain_number(terra::res(raster)[2], 6)))
-  raster
+# The factor covariates of the density model (those that can give density
+# per class).
+density_factors <- function(fit) {
+  if (fit$likelihood == "conditional") return(character(0))
+  vars <- intersect(all.vars(fit$model$D %||% (~ 1)), names(fit$mask$covariates))
+  vars[vapply(fit$mask$covariates[vars], function(v) is.factor(v) || is.character(v), TRUE)]
 }
 
-# Mask cells whose points lie inside a region (every cell without one), the
-# region first put in the detectors' coordinate system `crs`. Only mask
-# cells count, so a region with no mask point inside is an error (its N
-# would be 0), and one whose area clearly exceeds the cells inside it gets
-# a message.
-region_cells <- function(mask, region, crs = mask$crs) {
-  if (is.null(region)) return(rep(TRUE, nrow(mask$points)))
-  if (inherits(region, "ravelkin_mask")) return(mask_cells(mask, region))
-  region <- match_crs(region, crs, "region", "predict")
-  inside <- in_habitat(mask$points, region, "predict: `region`")
-  r <- apply(mask$points, 2, range)
-  if (!any(inside))
-    stop(sprintf(paste0("predict: no mask point lies inside `region`, so it ",
-                        "holds no animal of the model; the mask spans x from %s ",
-                        "to %s and y from %s to %s. Check the region's ",
-                        "coordinates and coordinate system."),
-                 plain_number(r[1, 1], 10), plain_number(r[2, 1], 10),
-                 plain_number(r[1, 2], 10), plain_number(r[2, 2], 10)), call. = FALSE)
-  area <- sum(mask$area[inside])
-  size <- region_size(region)
-  # cells straddling the boundary make the two differ by up to about half
-  # a cell along the whole boundary
-  slack <- size[["perimeter"]] * mask$spacing / 1e4
-  if (is.finite(slack) && size[["area"]] - area > slack + 0.05 * size[["area"]])
-    message(sprintf(paste0("predict: `region` covers %s ha, of which the mask ",
-                           "cells inside it cover %s ha; the number counts only ",
-                           "animals with centres in the mask."),
-                    plain_number(size[["area"]], 4), plain_number(area, 4)))
-  inside
-}
-
-# The cells of `mask` whose points are points of the mask `region` (the
-# fit's own mask, or one cut from it).
-mask_cells <- function(mask, region) {
-  key <- function(p) paste(as.character(p[, 1]), as.character(p[, 2]))
-  inside <- key(mask$points) %in% key(region$points)
-  if (!any(inside))
-    stop("predict: no point of the mask given as `region` is a point of the fit's ",
-         "mask; give a mask cut from the fit's mask, or a polygon.", call. = FALSE)
-  outside <- nrow(region$points) - sum(inside)
-  if (outside > 0L)
-    message(sprintf(paste0("predict: %d of the %d points of the mask given as `region` ",
-                           "are not points of the fit's mask; the number counts only ",
-                           "animals with centres in the fit's mask."),
-                    outside, nrow(region$points)))
-  inside
-}
-
-# Hectares of mask inside a region (the whole mask without one).
-region_area <- function(mask, region, crs = mask$crs) {
-  sum(mask$area[region_cells(mask, region, crs)])
-}
-
-# Area (hectares) and perimeter (metres) of a region polygon.
-region_size <- function(region) {
-  if (inherits(region, c("sf", "sfc"))) {
-    g <- sf::st_union(sf::st_geometry(region))
-    return(c(area = as.numeric(sum(sf::st_area(g))) / 1e4,
-             perimeter = as.numeric(sum(sf::st_length(
-               sf::st_cast(sf::st_boundary(g), "MULTILINESTRING"))))))
-  }
-  m <- check_shape(region, "polygon", "predict: `region`")
-  c(area = abs(polygon_signed_area(m)) / 1e4, perimeter = sum(segment_lengths(m)))
+# Density at each level of the factor `by`, every other term at its mean
+# over the mask (weighted by cell area): the design rows of the mask with
+# `by` set to the level, averaged. For terms linear in a covariate that is
+# the covariate's mean; an interaction with `by` takes the other
+# covariate's mean.
+density_by <- function(fit, by, level) {
+  factors <- density_factors(fit)
+  if (!is.character(by) || length(by) != 1L || !by %in% factors)
+    stop("predict: `by` must name a factor covariate of the model for D (",
+         if (length(factors)) paste0("\"", factors, "\"", collapse = ", ")
+         else "this model has none", "), not ", deparse1(by), ".", call. = FALSE)
+  frame <- density_frame(fit)
+  levels <- frame$xlevels[[by]]
+  weights <- fit$mask$area / sum(fit$mask$area)
+  X <- t(vapply(levels, function(value) {
+    data <- frame$data
+    data[[by]] <- factor(rep(value, nrow(data)), levels = levels)
+    colSums(density_model_matrix(frame, data) * weights)
+  }, numeric(ncol(fit$design$maskDesign))))
+  colnames(X) <- colnames(fit$design$maskDesign)
+  out <- data.frame(factor(levels, levels = levels), density_at(fit, X, level))
+  names(out)[1] <- by
+  rownames(out) <- NULL
+  out
 }

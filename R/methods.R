@@ -10,7 +10,10 @@
 #' `log(z)`); `confint()` gives Wald intervals on that scale (take `exp()`
 #' for the natural scale). `summary()` gives the estimates on the natural
 #' scale with standard errors (delta method) and intervals (95% by default)
-#' back-transformed from the log scale. A fit that `fit_density()` found
+#' back-transformed from the log scale. Density that follows covariates is
+#' given as its mean over the mask and, for each factor of the density model
+#' (`D ~ habitat`), once per level with the other terms at their mask means
+#' (as `predict(fit, by = "habitat")` gives it). A fit that `fit_density()` found
 #' doubtful prints its warnings with it. `logLik()` carries `df` (the number
 #' of parameters) and `nobs` (the number of animals detected), so [AIC()]
 #' and [BIC()] compare models fitted to the same detections, for example

@@ -10,6 +10,9 @@
   region = NULL,
   level = 0.95,
   newdata = NULL,
+  by = NULL,
+  realised = FALSE,
+  covariates = NULL,
   ...
 )
 }
@@ -17,20 +20,21 @@
 \item{object}{A \code{ravelkin_fit} from \code{\link[=fit_density]{fit_density()}}.}
 
 \item{type}{What to predict: \code{"density"} (animals per hectare at each
-mask point, or at each place of \code{newdata}), \code{"N"} (expected number of
-animals with centres in the mask, or in \code{region}: the sum over the mask
-cells of density times cell area) or \code{"esa"} (effective sampling area
-in hectares: the area over which the survey detects animals as if
-perfectly, whatever the density model).}
+mask point, at each place of \code{newdata}, or per class with \code{by}), \code{"N"}
+(the number of animals with centres in the mask, or in \code{region}: the
+sum over cells of density times cell area) or \code{"esa"} (effective
+sampling area in hectares: the area over which the survey detects
+animals as if perfectly, whatever the density model).}
 
-\item{region}{For \code{type = "N"}: a coordinate matrix of a polygon or an
-\code{sf} polygon object; the mask cells whose points lie inside it are
-counted. A \code{ravelkin_mask} counts the cells of the fit's mask at its
-points (the fit's own mask gives the whole mask). An \code{sf} region in another coordinate reference system than the
-detectors is transformed to theirs, with a message. A region with no
-mask point inside is refused, and one reaching well beyond the mask
-gets a message: animals are counted only where the mask is. For other
-types \code{region} is ignored, with a message.}
+\item{region}{For \code{type = "N"}: an area. A coordinate matrix of a polygon
+or an \code{sf} layer of polygons covers the mask cells whose points lie
+inside it and, where it reaches beyond the mask, cells of its own (see
+Beyond the mask). A \code{ravelkin_mask} counts the cells of the fit's mask
+at its points (the fit's own mask gives the whole mask). Lines and
+points are refused: they hold no area; buffer them first. An \code{sf}
+region in another coordinate reference system than the detectors is
+transformed to theirs, with a message. For other types \code{region} is
+ignored, with a message.}
 
 \item{level}{Confidence level of the intervals.}
 
@@ -43,7 +47,22 @@ predicted at every cell centre). Spatial layers in another coordinate
 reference system than the detectors are transformed to theirs, with a
 message. The trend-surface terms \code{x} and \code{y} are centred and scaled as
 they were for the fit's mask; factor covariates must use the mask's
-levels. Places with a missing covariate get \code{NA}.}
+levels. Places with a missing covariate get \code{NA}. Places off the mask,
+or with covariates beyond their range on the mask, draw a warning.}
+
+\item{by}{For \code{type = "density"}: the name of a factor covariate of the
+density model. Density is given once per level, with every other term
+at its mean over the mask (weighted by cell area): no coordinates
+needed.}
+
+\item{realised}{For \code{type = "N"}: \code{TRUE} for the realised number of
+animals in the surveyed population (see Expected and realised N)
+rather than the expected number. Needs a full-likelihood fit.}
+
+\item{covariates}{For \code{type = "N"} with a region reaching beyond the
+mask: the layers to read the density model's covariates from there (an
+\code{sf} polygon layer, a \code{terra::SpatRaster} or a list of these), in place
+of those the mask was built from.}
 
 \item{...}{Unused.}
 }
@@ -53,9 +72,12 @@ data frame \code{newdata}), a data frame of class \code{ravelkin_density} with
 columns \code{x}, \code{y}, \code{density}, \code{SE}, \code{lcl} and \code{ucl}, whose \code{print()}
 summarises it; for an \code{sf} \code{newdata}, the same layer with those four
 columns added; for a \code{SpatRaster}, a raster with layers \code{density}, \code{SE},
-\code{lcl} and \code{ucl}. A constant density gives the same row everywhere.
-For \code{"N"} and \code{"esa"}: a one-row data frame with \code{type}, \code{estimate},
-\code{SE}, \code{lcl} and \code{ucl}.
+\code{lcl} and \code{ucl}; with \code{by}, one row per level, the level in a column
+named as the covariate. A constant density gives the same row
+everywhere. For \code{"N"} and \code{"esa"}: a one-row data frame with \code{type},
+\code{estimate}, \code{SE}, \code{lcl} and \code{ucl}; a realised N adds \code{detected} (the
+detected animals attributed to the region, sum_i pi_i) and
+\code{undetected} (the expected undetected ones).
 }
 \description{
 Density (animals per hectare) is predicted on the log scale, where it is
@@ -63,6 +85,52 @@ linear in the coefficients, and taken back with the delta method:
 standard errors are density times the standard error of the log density,
 and the intervals are those of the log scale, exponentiated.
 }
+\section{Beyond the mask}{
+
+The fit knows density only where its mask is. A prediction elsewhere
+carries the fitted model beyond the data: a trend in \code{x} grows without
+bound, a covariate beyond the range it took on the mask follows a line
+the data never saw. \code{predict()} therefore warns when places of
+\code{newdata} lie off the mask's cells or have covariates beyond their range
+on the mask, and says with a message how much of a \code{region} lies beyond
+the mask. There, the region is covered by points of its own on the
+mask's grid (the same spacing and alignment), whose covariates are read
+from the layers the mask's covariates came from (an \code{sf} polygon layer
+or a \code{terra::SpatRaster} given to \code{\link[=survey_mask]{survey_mask()}}) or from \code{covariates};
+covariates given as a data frame hold values only at the mask points.
+The standard error of N is then the delta-method error of the sum over
+all the region's cells.
+}
+
+\section{Expected and realised N}{
+
+The expected number (\code{realised = FALSE}) is the integral of density over
+the region: the mean number of activity centres that a population drawn
+afresh from the fitted model would have there. Its standard error
+includes the Poisson variation of such a population.
+
+The realised number (\code{realised = TRUE}) is the number in the one
+population that was surveyed: the animals detected with centres in the
+region plus the expected number of undetected ones,
+sum_i pi_i + integral over the region of D(x) (1 - p.(x)) dx, where pi_i
+is the probability that detected animal i is centred in the region
+(its activity-centre probabilities over the mask cells in the region, see
+\code{\link[=activity_centres]{activity_centres()}}) and p.(x) the probability that an animal centred
+at x is detected at all. Its variance has three parts: the delta-method
+variance of sum_i pi_i + integral D (1 - p.) in all coefficients (the
+estimation error), the expected undetected number itself (undetected
+animals form a Poisson process of density D (1 - p.) independent of the
+detected ones, so their number varies about its expectation by that
+much), and sum_i pi_i (1 - pi_i) (where each detected animal is centred
+is known only as a probability). Where detection is thorough the
+realised number is known more precisely than the expected one, since the
+detected animals are counted rather than modelled; it is the number to
+report for the surveyed population, and the expected one for the
+process that produced it. Detected animals are placed on the mask only,
+so the region's part beyond the mask holds expected undetected animals.
+The interval is that of the log scale, as for the expected number.
+}
+
 \examples{
 dets <- survey_detectors(polygons = list(a = cbind(c(0, 200, 200, 0), c(0, 0, 200, 200))),
                          usage = matrix(1, 1, 4))
@@ -71,13 +139,23 @@ obs <- simulate_survey(dets, mask, density = 3, lambda0 = 0.8, sigma = 30, seed 
 fit <- fit_density(obs, mask, nthreads = 1)
 predict(fit)
 predict(fit, type = "N")
-predict(fit, type = "N", region = cbind(c(0, 100, 100, 0), c(0, 0, 100, 100)))
+square <- cbind(c(0, 100, 100, 0), c(0, 0, 100, 100))
+predict(fit, type = "N", region = square)
+predict(fit, type = "N", region = square, realised = TRUE)
+# a management area twice the mask's width: density extrapolated beyond it
+predict(fit, type = "N", region = cbind(c(-500, 700, 700, -500), c(-150, -150, 350, 350)))
 predict(fit, type = "esa")
 # a density that falls from west to east
 trend <- fit_density(obs, mask, model = list(D ~ x), start = fit, nthreads = 1)
 predict(trend, newdata = data.frame(x = c(0, 100, 200), y = 100))
+# density per habitat class
+habitat <- data.frame(habitat = ifelse(mask$points[, 2] > 100, "scrub", "sand"))
+classes <- fit_density(obs, as_survey_mask(mask, covariates = habitat),
+                       model = list(D ~ habitat), start = fit, nthreads = 1)
+predict(classes, by = "habitat")
 }
 \seealso{
 \code{\link[=density_surface]{density_surface()}} for the surface as an \code{sf} layer or a
-raster, and \code{plot(fit, what = "density")} for its map.
+raster, \code{plot(fit, what = "density")} for its map, and
+\code{\link[=model_average]{model_average()}} for predictions averaged over models.
 }

@@ -44,7 +44,10 @@ scale, as fitted (\code{log(D)}, \code{log(lambda0)}, \code{log(sigma)} and, for
 \code{log(z)}); \code{confint()} gives Wald intervals on that scale (take \code{exp()}
 for the natural scale). \code{summary()} gives the estimates on the natural
 scale with standard errors (delta method) and intervals (95\% by default)
-back-transformed from the log scale. A fit that \code{fit_density()} found
+back-transformed from the log scale. Density that follows covariates is
+given as its mean over the mask and, for each factor of the density model
+(\code{D ~ habitat}), once per level with the other terms at their mask means
+(as \code{predict(fit, by = "habitat")} gives it). A fit that \code{fit_density()} found
 doubtful prints its warnings with it. \code{logLik()} carries \code{df} (the number
 of parameters) and \code{nobs} (the number of animals detected), so \code{\link[=AIC]{AIC()}}
 and \code{\link[=BIC]{BIC()}} compare models fitted to the same detections, for example

@@ -90,7 +90,7 @@ fake_fit <- function(mask, detectors) {
             class = "ravelkin_fit")
 }
 
-test_that("predict's region is put in the detectors' system, and refused outside the mask", {
+test_that("predict's region is put in the detectors' system, and extrapolated beyond the mask", {
   mask <- survey_mask(dets_utm, buffer = 100, spacing = 20)
   fit <- fake_fit(mask, dets_utm)
   # a region off the grid lines, so that no mask point lies on its boundary
@@ -105,20 +105,20 @@ test_that("predict's region is put in the detectors' system, and refused outside
          message = "`region` is in WGS 84 / Pseudo-Mercator.*transformed", estimate = inside),
     list(region = region, type = "density",
          message = "`region` is used only with type = \"N\".*same everywhere", estimate = 1),
+    # beyond the mask the region is covered by cells of its own (1 animal/ha
+    # here): N is its area, to within the cells its boundary cuts
     list(region = big <- sf::st_buffer(region, 300), type = "N",
-         message = "`region` covers [0-9.]+ ha, of which the mask cells inside it cover",
-         estimate = sum(mask$area[ravelkin:::in_habitat(mask$points, big)])))
+         message = "`region` reaches beyond the mask over [0-9.]+ ha",
+         estimate = as.numeric(sf::st_area(big)) / 1e4, tolerance = 0.02),
+    list(region = far <- sf::st_sf(geometry = region + c(5000, 0), crs = 32611), type = "N",
+         message = "beyond the mask over 4 ha \\(100% of its 4 ha\\)", estimate = 4))
   for (case in cases) {
     expect_message(p <- predict(fit, type = case$type, region = case$region),
                    case$message, info = case$message)
     expect_equal(if (case$type == "N") p$estimate else unique(p$density), case$estimate,
-                 tolerance = 1e-9, info = case$message)
+                 tolerance = if (is.null(case$tolerance)) 1e-9 else case$tolerance, info = case$message)
   }
-  far <- region + c(5000, 0)
-  sf::st_crs(far) <- 32611
-  expect_error(predict(fit, type = "N", region = far),
-               "predict: no mask point lies inside `region`.*x from 379900 to")
-  expect_error(predict(fit, type = "N", region = cbind(c(0, 1, 1), c(0, 0, 1))),
-               "no mask point lies inside `region`")
+  expect_error(predict(fit, type = "N", region = cbind(c(1, 2, 2), c(1, 1, 2))),
+               "`region` holds no mask point and no point of the mask's grid.*smaller than a mask cell")
   expect_silent(predict(fit, type = "N", region = region))
 })

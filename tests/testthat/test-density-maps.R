@@ -75,15 +75,16 @@ test_that("the density surface and numbers in regions follow the coefficients by
   # N over the whole mask, or over a region holding all of it, is the sum of
   # the surface times the cell areas
   total <- sum(surface$density * mask$area)
-  half <- mask$spacing / 2
-  box <- sf::st_as_sfc(sf::st_bbox(c(xmin = min(mask$points[, 1]) - half,
-                                     ymin = min(mask$points[, 2]) - half,
-                                     xmax = max(mask$points[, 1]) + half,
-                                     ymax = max(mask$points[, 2]) + half), crs = sf::st_crs(utm)))
+  # the mask's cells as one polygon: a region that is all mask
+  cells <- sf::st_union(sf::st_buffer(sf::st_as_sf(as.data.frame(mask$points),
+                                                   coords = c("x", "y"), crs = utm),
+                                      mask$spacing / 2, endCapStyle = "SQUARE"))
   expect_equal(predict(fit, type = "N")$estimate, total)
   expect_equal(predict(fit, type = "N", region = mask), predict(fit, type = "N"))
-  expect_equal(predict(fit, type = "N", region = box)$estimate, total)
-  west <- cbind(corner[1] + c(-1000, 205, 205, -1000), corner[2] + c(-1000, -1000, 1000, 1000))
+  expect_equal(predict(fit, type = "N", region = cells)$estimate, total)
+  west <- cbind(corner[1] + c(-1000, 205, 205, -1000, -1000),
+                corner[2] + c(-1000, -1000, 1000, 1000, -1000))
+  west <- sf::st_intersection(sf::st_sfc(sf::st_polygon(list(west)), crs = utm), cells)
   inWest <- mask$points[, 1] < corner[1] + 205
   N <- predict(fit, type = "N", region = west)
   expect_equal(N$estimate, sum((surface$density * mask$area)[inWest]))

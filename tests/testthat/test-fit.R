@@ -61,9 +61,11 @@ test_that("the methods of a fit agree with each other", {
   expect_equal(exp(beta[[1]]), nobs(fit) / fit$esa)
   expect_equal(predict(fit)$density, rep(exp(beta[[1]]), nrow(fit$mask$points)))
   expect_equal(predict(fit, "N")$estimate, exp(beta[[1]]) * sum(fit$mask$area))
-  half <- cbind(c(-1000, 250, 250, -1000), c(-1000, -1000, 1000, 1000))
-  inside <- fit$mask$points[, 1] < 250
-  expect_equal(predict(fit, "N", region = half)$estimate,
+  # a region within the mask, its edges off the grid lines
+  part <- cbind(c(-10, 250, 250, -10), c(-10, -10, 210, 210))
+  inside <- fit$mask$points[, 1] < 250 & fit$mask$points[, 1] > -10 &
+    fit$mask$points[, 2] < 210 & fit$mask$points[, 2] > -10
+  expect_equal(predict(fit, "N", region = part)$estimate,
                exp(beta[[1]]) * sum(fit$mask$area[inside]))
   expect_equal(predict(fit, "esa")$estimate, fit$esa)
   expect_output(print(summary(fit)), "Converged after")
