@@ -160,8 +160,7 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
   sessions <- session_inputs(detections, mask)
   check_detectfn(detectfn, "fit_density")
   likelihood <- match.arg(likelihood)
-  if (sum(vapply(sessions, function(s) s$data$histories$n, 1L)) == 0L)
-    stop("fit_density: there are no detections to fit.", call. = FALSE)
+  check_sessions_information(lapply(sessions, `[[`, "data"))
   control <- fit_control(control)
   chunks <- check_workers(workers)
   nthreads <- thread_count(nthreads, distributed = !is.null(chunks))
@@ -179,7 +178,7 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
            call. = FALSE)
     sessions[[j]]$setup <- model_setup(s$data, s$mask, sessions[[j]]$design, nthreads)
     check_mask_covers(s$data$detectors, sessions[[j]]$setup$distance, s$mask$spacing)
-    check_fit_information(s$data, s$mask, apply(sessions[[j]]$setup$distance, 2, min))
+    check_histories_reach(s$data$data, s$mask, apply(sessions[[j]]$setup$distance, 2, min))
   }
   if (!isTRUE(verbose) && !isFALSE(verbose))
     stop("fit_density: `verbose` must be TRUE or FALSE.", call. = FALSE)
@@ -277,7 +276,7 @@ pooled_detections <- function(sessions) {
   first <- sessions[[1]]$data
   first$data <- do.call(rbind, lapply(sessions, function(s) {
     d <- s$data$data
-    d$animal <- paste(s$name, d$animal)
+    d$animal <- paste(rep(s$name, nrow(d)), d$animal)
     d[c("animal", "occasion", "x", "y")]
   }))
   first

@@ -28,9 +28,10 @@ model_components <- function(setup, beta, hazards_for = local_hazards(setup)) {
   subsets <- history_subsets(setup, do.call(pmax, lapply(firstOfShape, function(u)
     skip_distances(setup, values$theta[u, ]))))
   inputs <- c(model_history_inputs(setup, design, setup$rows, values, shapes, weight), subsets)
-  logp <- vapply(seq_len(design$classes), function(x)
+  # a session without detections has no histories, only its effective area
+  logp <- if (design$n == 0L) numeric(0) else vapply(seq_len(design$classes), function(x)
     do.call(polygonhistories2cpp, for_class(inputs, setup$rows, x)), numeric(design$n))
-  logp <- matrix(logp, design$n)
+  logp <- matrix(logp, design$n, design$classes)
   logHistories <- if (design$classes == 1L) logp[, 1] else
     apply(sweep(logp, 2, log(values$pmix), "+"), 1, log_sum_exp)
   pdot <- lapply(setup$rows$naive, function(byClass) {
