@@ -22,6 +22,13 @@ spacing_limit <- 1.5
 # without detections is valid data: its effort says where animals were not
 # found); check_histories_reach() then looks at each session's histories.
 check_sessions_information <- function(sessions) {
+  for (j in seq_along(sessions))
+    if (all(sessions[[j]]$detectors$usage == 0))
+      stop("fit_density: the effort (`usage` of survey_detectors()) is 0 for ",
+           "every detector on every occasion",
+           if (length(sessions) > 1L) paste0(" in session ", j), "; nothing was ",
+           "searched, so there is nothing to fit. Give the effort spent (1 where ",
+           "a detector was searched once).", call. = FALSE)
   data <- do.call(rbind, lapply(seq_along(sessions), function(j) {
     d <- sessions[[j]]$data
     data.frame(animal = paste(rep(j, nrow(d)), d$animal, sep = "\r"))
