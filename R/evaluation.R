@@ -70,6 +70,21 @@ natural_scale_line <- function(value, likelihood) {
 # finishes when the frame it belongs to returns, and every later step would
 # then be reported to a handler that no longer listens.
 evaluation_progress <- function(steps, envir = parent.frame()) {
+  # progressr shows nothing without a handler: at the console, one line
+  # that updates itself instead, through message() so that
+  # suppressMessages() silences it
+  if (is_interactive() && !isTRUE(progress_handlers_set())) return(progress_line())
   if (!requireNamespace("progressr", quietly = TRUE)) return(function(...) NULL)
   progressr::progressor(steps = steps, envir = envir)
+}
+
+is_interactive <- function() interactive()
+
+progress_handlers_set <- function() {
+  requireNamespace("progressr", quietly = TRUE) && progressr::handlers(global = NA)
+}
+
+progress_line <- function() function(text = "", type = "update", ...) {
+  if (identical(type, "finish")) message("\r", strrep(" ", 60L), "\r", appendLF = FALSE)
+  else message("\rfit_density: ", text, appendLF = FALSE)
 }

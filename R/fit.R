@@ -133,12 +133,15 @@
 #'   threads (by default 1 under a parallel plan); give `nthreads` so that
 #'   workers times threads fits the cores of each machine.
 #'
-#'   Progress is reported through \pkg{progressr}: wrap the call in
-#'   `progressr::with_progress()` (or set `progressr::handlers(global =
-#'   TRUE)`) to see one step per likelihood evaluation. Outside interactive
-#'   sessions progressr reports nothing unless enabled, e.g. by
-#'   `options(progressr.enable = TRUE)`. `verbose = TRUE` prints a line per
-#'   evaluation instead.
+#'   In an interactive session a line at the console counts the likelihood
+#'   evaluations as the fit goes, through [message()] (so
+#'   `suppressMessages()` silences it); scripts run silently. Progress is
+#'   otherwise reported through \pkg{progressr}: with its handlers set
+#'   (`progressr::handlers(global = TRUE)`), or the call wrapped in
+#'   `progressr::with_progress()` in a script, they show one step per
+#'   likelihood evaluation. Outside interactive sessions progressr reports
+#'   nothing unless enabled, e.g. by `options(progressr.enable = TRUE)`.
+#'   `verbose = TRUE` prints a line per evaluation instead.
 #' @section Doubtful fits:
 #'   Data that cannot identify the parameters (a single detection, no animal
 #'   detected twice) and an animal detected at places farther apart than
