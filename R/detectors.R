@@ -10,7 +10,9 @@
 #' (polygons) and lines searched along their length (transects), with the
 #' effort spent on each of them on each occasion.
 #'
-#' Coordinates are in metres. Polygons may be non-convex and listed in
+#' Coordinates are in metres; coordinates that look like longitude and
+#' latitude (all within their ranges, the whole survey under a metre
+#' across) are warned about. Polygons may be non-convex and listed in
 #' either orientation; they must not cross themselves and may not have
 #' holes. A polygon given as a multipolygon, or a transect given as a
 #' multilinestring, is one detector made of several parts. Search areas come
@@ -51,7 +53,10 @@
 #'
 #'   Rows are matched to detectors by name. The occasions' labels (column
 #'   names of a wide table, dates of a long one) are kept, so that
-#'   [survey_detections()] can read occasions given as dates.
+#'   [survey_detections()] can read occasions given as dates; column names
+#'   that `read.csv()` made of dates (`X2024.05.01`) are read back as the
+#'   dates, with a message. Effort that is 0 everywhere is warned about
+#'   (and refused by [fit_density()]).
 #' @param names For `sf` layers: the column holding the detectors' names,
 #'   when it is not called `name`; one column name for both layers, or
 #'   `c(polygons = "site", transects = "route")`.
@@ -63,7 +68,9 @@
 #' @param covariates Optional covariates of the detectors for detection
 #'   models (see [fit_density()]): a data frame with one row per detector
 #'   (in detector order, or matched by a `detector` column of names). The
-#'   attribute columns of `sf` inputs are taken as covariates too.
+#'   attribute columns of `sf` inputs are taken as covariates too. The names
+#'   `t`, `T`, `b`, `h2`, `kind` and `session` are terms of detection models
+#'   and are refused.
 #' @return An object of class `ravelkin_detectors`.
 #' @seealso [survey_mask()], [survey_detections()], [fit_density()]
 #' @examples

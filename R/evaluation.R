@@ -73,15 +73,11 @@ evaluation_progress <- function(steps, envir = parent.frame()) {
   # progressr shows nothing without a handler: at the console, one line
   # that updates itself instead, through message() so that
   # suppressMessages() silences it
-  if (is_interactive() && !isTRUE(progress_handlers_set())) return(progress_line())
+  handled <- requireNamespace("progressr", quietly = TRUE) &&
+    isTRUE(progressr::handlers(global = NA))
+  if (interactive() && !handled) return(progress_line())
   if (!requireNamespace("progressr", quietly = TRUE)) return(function(...) NULL)
   progressr::progressor(steps = steps, envir = envir)
-}
-
-is_interactive <- function() interactive()
-
-progress_handlers_set <- function() {
-  requireNamespace("progressr", quietly = TRUE) && progressr::handlers(global = NA)
 }
 
 progress_line <- function() function(text = "", type = "update", ...) {

@@ -77,7 +77,8 @@
 #' derived from them are reported on the covariates' own scale. A density
 #' term that has one value over the whole mask is refused by name. A fit
 #' expected to take over a minute says so, with its size, through
-#' [message()] when it starts.
+#' [message()] when it starts (`options(ravelkin.long_fit_seconds = )`
+#' sets another limit).
 #'
 #' Every search area is integrated as the sum of its vertical trapezoids, on
 #' which the routines' integrand is smooth. The pair of a detector and a
@@ -102,9 +103,11 @@
 #'   or a half-normal fit for a hazard-rate one) whose coefficients of the
 #'   same names are taken, a named vector of coefficients, or natural-scale
 #'   values of lambda0, sigma and z such as `c(lambda0 = 0.5, sigma = 40)`.
-#'   Unnamed values are refused. At a start where the data are impossible
-#'   (the log-likelihood is not finite) the fit starts instead from the
-#'   values the data suggest, with a message.
+#'   Unnamed values are refused. At a start where the data are practically
+#'   impossible (a log-likelihood that is not finite, or below -1000 per
+#'   detection, as for a sigma far below the distances between an animal's
+#'   detections) the fit starts instead from the values the data suggest,
+#'   with a message.
 #' @param nthreads Threads for the routines; by default
 #'   `RcppParallel::defaultNumThreads()`. Results do not depend on it.
 #' @param control Optimiser settings: `maxit` (iterations and evaluations
@@ -467,14 +470,19 @@ start_coefficients <- function(design, detections, detectfn, start) {
 # are impossible (a sigma far below the distances between an animal's
 # detections) every step looks alike and the optimiser cannot leave it:
 # a start given by the user falls back to the one from the data, with a
-# message. The time the first evaluation took says how long the fit may
+# message. Impossible is a log-likelihood that is not finite, or below
+# `impossible_loglik` per detection (a well-placed detection adds a few
+# tens). The time the first evaluation took says how long the fit may
 # take; a long fit says so before it starts.
+impossible_loglik <- -1000
+
 checked_start <- function(beta, start, loglik, fallback, sessions, free) {
   started <- proc.time()[["elapsed"]]
   value <- loglik(beta)
-  if (!is.finite(value) && !is.null(start)) {
-    message("fit_density: the log-likelihood at `start` is ", format(value),
-            " (no activity centre explains the detections there); starting ",
+  detections <- sum(vapply(sessions, function(s) nrow(s$data$data), 1L))
+  if (!is.null(start) && !(is.finite(value) && value >= impossible_loglik * detections)) {
+    message("fit_density: the log-likelihood at `start` is ", format(value, digits = 3),
+            " (the detections are practically impossible there); starting ",
             "from the values the data suggest instead.")
     beta <- fallback()
     started <- proc.time()[["elapsed"]]
@@ -484,8 +492,10 @@ checked_start <- function(beta, start, loglik, fallback, sessions, free) {
   beta
 }
 
-# Fits longer than this many seconds say so up front.
-long_fit_seconds <- 60
+# Fits longer than this many seconds say so up front (the option
+# `ravelkin.long_fit_seconds` changes it; the tests, whose fits may run
+# long on a loaded machine, set it to Inf).
+long_fit_seconds <- function() getOption("ravelkin.long_fit_seconds", 60)
 
 # A rough duration from one evaluation: the optimiser's steps each take
 # an evaluation per free coefficient and direction (some iterations), and
@@ -493,7 +503,7 @@ long_fit_seconds <- 60
 announce_fit_time <- function(seconds, sessions, free, coefficients) {
   evaluations <- 10 * (2 * free + 1) + 2 * coefficients^2 + 1
   estimate <- seconds * evaluations
-  if (estimate <= long_fit_seconds) return(invisible(estimate))
+  if (estimate <= long_fit_seconds()) return(invisible(estimate))
   points <- sum(vapply(sessions, function(s) nrow(s$mask$points), 1L))
   detectors <- sum(vapply(sessions, function(s) length(s$data$detectors$names), 1L))
   vertices <- sum(vapply(sessions, function(s) sum(detector_table(s$data$detectors)$vertices), 1))

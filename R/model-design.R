@@ -266,6 +266,7 @@ scale_density_design <- function(design, scaling) {
 # scaled terms: the two sets of coefficients are the same.
 coefficient_map <- function(coefNames, scaling) {
   if (is.null(scaling)) return(NULL)
+  coefNames <- unname(coefNames)
   J <- diag(length(coefNames))
   dimnames(J) <- list(coefNames, coefNames)
   terms <- names(scaling$centre)
