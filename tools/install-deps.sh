@@ -133,6 +133,7 @@ if [ ${#bad[@]} -eq 0 ] && [ "$need_pandoc" = no ]; then
   exit 0
 fi
 [ ${#bad[@]} -gt 0 ] && echo "install-deps: to install for $*: ${bad[*]}"
+echo "== $(date '+%Y-%m-%d %H:%M:%S') install-deps $*: ${bad[*]} ${system_tools[*]}" >>"$log"
 
 # Missing packages with a Debian package come from apt; if apt fails for
 # any reason but a busy lock, that is the error (compiling sf and its stack
