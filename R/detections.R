@@ -176,6 +176,9 @@ detection_columns <- function(data, detectors,
          call. = FALSE)
   data <- as.data.frame(data)[columns]
   names(data) <- wanted
+  # a sheet without rows (a session that detected nothing) reads as logical
+  if (nrow(data) == 0L)
+    for (column in c("occasion", "x", "y")) data[[column]] <- as.numeric(data[[column]])
   data$occasion <- occasion_numbers(data$occasion, detectors)
   for (column in wanted) {
     bad <- which(is.na(data[[column]]))

@@ -118,7 +118,8 @@ test_that("fits refuse, before any work, starts and models the data cannot infor
 
 test_that("a session without detections fits, and leaves the detection parameters alone", {
   s <- small_survey()
-  empty <- survey_detections(as.data.frame(s$detections)[0, ], s$detectors)
+  # a field sheet with its header only, as read.csv() reads it
+  empty <- survey_detections(read.csv(text = "animal,occasion,detector,x,y"), s$detectors)
   alone <- fit_density(s$detections, s$mask, nthreads = 1)
   both <- fit_density(survey_sessions(A = s$detections, B = empty), s$mask, nthreads = 1)
   detection <- c("lambda0.(Intercept)", "sigma.(Intercept)")
