@@ -175,7 +175,8 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
   sessions <- session_inputs(detections, mask)
   check_detectfn(detectfn, "fit_density")
   likelihood <- match.arg(likelihood)
-  check_sessions_information(lapply(sessions, `[[`, "data"))
+  if (sum(vapply(sessions, function(s) s$data$histories$n, 1L)) == 0L)
+    stop("fit_density: there are no detections to fit.", call. = FALSE)
   control <- fit_control(control)
   chunks <- check_workers(workers)
   nthreads <- thread_count(nthreads, distributed = !is.null(chunks))
@@ -192,6 +193,7 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
            "\" than in \"", labels[1], "\" (a covariate with other levels?).",
            call. = FALSE)
   }
+  check_sessions_information(lapply(sessions, `[[`, "data"))
   # the fit works on centred and scaled density terms; `J` maps its
   # coefficients to the user's (beta = J gamma)
   scaling <- density_scaling(lapply(sessions, `[[`, "design"))

@@ -153,7 +153,8 @@ before the optimiser sees them; coefficients, \code{vcov()} and everything
 derived from them are reported on the covariates' own scale. A density
 term that has one value over the whole mask is refused by name. A fit
 expected to take over a minute says so, with its size, through
-\code{\link[=message]{message()}} when it starts.
+\code{\link[=message]{message()}} when it starts (\code{options(ravelkin.long_fit_seconds = )}
+sets another limit).
 
 Every search area is integrated as the sum of its vertical trapezoids, on
 which the routines' integrand is smooth. The pair of a detector and a
