@@ -37,6 +37,10 @@
 #'   are taken in order. Either way a message shows which occasion each
 #'   value became.
 #' @param detectors A `ravelkin_detectors` object from [survey_detectors()].
+#' @param animal,occasion,detector,x,y The columns of `data` that hold the
+#'   animal, the occasion, the detector and the position, when the field
+#'   sheet names them otherwise: `animal = "animal_id", occasion = "date",
+#'   detector = "site", x = "easting", y = "northing"`.
 #' @param tolerance Largest distance in metres between a recorded position
 #'   and its detector, separately for search areas and transects:
 #'   `c(area = 1, transect = 30)` by default. A position in a search area
@@ -58,11 +62,16 @@
 #'                   x = c(40, 210, 380), y = c(4.2, -7.9, 2.5))
 #' survey_detections(gps, walk)
 #' @export
-survey_detections <- function(data, detectors, tolerance = c(area = 1, transect = 30)) {
+survey_detections <- function(data, detectors, tolerance = c(area = 1, transect = 30),
+                              animal = "animal", occasion = "occasion",
+                              detector = "detector", x = "x", y = "y") {
   check_class(detectors, "ravelkin_detectors", "survey_detections", "detectors",
               "survey_detectors()")
   tolerance <- detection_tolerance(tolerance)
-  data <- detection_columns(data, detectors)
+  columns <- detection_column_names(animal = animal, occasion = occasion,
+                                    detector = detector, x = x, y = y)
+  data <- detection_columns(data, detectors, columns)
+  warn_repeated_detections(data)
   k <- detector_index(data$detector, detectors)
   data <- check_detection_rows(data, k, detectors, tolerance)
   check_detection_type(data, k, detectors)
@@ -109,24 +118,67 @@ print.ravelkin_detections <- function(x, ...) {
 #' @export
 as.data.frame.ravelkin_detections <- function(x, ...) x$data
 
-# The five columns, with their types checked row by row.
-detection_columns <- function(data, detectors) {
+# The columns of `data` that hold each of the five fields, named by field.
+detection_column_names <- function(...) {
+  columns <- c(...)
+  given <- list(...)
+  ok <- vapply(given, function(v) is.character(v) && length(v) == 1L && !is.na(v) &&
+                 nzchar(v), TRUE)
+  if (!all(ok))
+    stop("survey_detections: `", names(given)[!ok][1], "` must be the name of ",
+         "a column of `data`, e.g. ", names(given)[!ok][1], " = \"",
+         names(given)[!ok][1], "\".", call. = FALSE)
+  columns
+}
+
+# Detections recorded twice, row for row, are usually a row pasted twice
+# in the field sheet; they count as two detections, so say which they are.
+warn_repeated_detections <- function(data) {
+  key <- do.call(paste, c(unname(as.list(data)), sep = "\r"))
+  again <- which(duplicated(key))
+  if (length(again) == 0L) return(invisible())
+  firstOf <- match(key[again], key)
+  shown <- utils::head(seq_along(again), 5L)
+  warning(sprintf(paste0(
+    "survey_detections: %d row%s of `data` repeat%s an earlier row exactly (%s%s); ",
+    "each counts as a detection of its own. Drop repeated rows with ",
+    "data[!duplicated(data), ] if they were entered twice."),
+    length(again), plural(length(again)), if (length(again) == 1L) "s" else "",
+    paste(sprintf("row %d repeats row %d", again[shown], firstOf[shown]), collapse = ", "),
+    if (length(again) > 5L) sprintf(" and %d more", length(again) - 5L) else ""),
+    call. = FALSE)
+}
+
+# The five columns, with their types checked row by row; `columns` gives,
+# by field, the column of `data` that holds it.
+detection_columns <- function(data, detectors,
+                              columns = c(animal = "animal", occasion = "occasion",
+                                          detector = "detector", x = "x", y = "y")) {
   if (inherits(data, "sf")) {
     data <- match_crs(data, detectors$crs, "data", "survey_detections")
     xy <- sf::st_coordinates(data)
     data <- sf::st_drop_geometry(data)
-    data$x <- xy[, 1]
-    data$y <- xy[, 2]
+    data[[columns[["x"]]]] <- xy[, 1]
+    data[[columns[["y"]]]] <- xy[, 2]
   }
   if (!is.data.frame(data))
     stop("survey_detections: `data` must be a data frame with columns animal, ",
          "occasion, detector, x and y.", call. = FALSE)
-  wanted <- c("animal", "occasion", "detector", "x", "y")
-  missing <- setdiff(wanted, names(data))
-  if (length(missing))
-    stop("survey_detections: `data` lacks the column", plural(length(missing)), " ",
-         paste(missing, collapse = ", "), ".", call. = FALSE)
-  data <- as.data.frame(data)[wanted]
+  wanted <- names(columns)
+  missing <- !columns %in% names(data)
+  if (any(missing))
+    stop("survey_detections: `data` lacks the column", plural(sum(missing)), " ",
+         paste0("\"", columns[missing], "\"", collapse = ", "),
+         "; its columns are ", quoted(names(data), 20L), ". Name the columns ",
+         "that hold ", if (sum(missing) == 1L) "it" else "them", ", e.g. ",
+         "survey_detections(data, detectors, ",
+         paste0(wanted[missing], " = \"<column>\"", collapse = ", "), ").",
+         call. = FALSE)
+  data <- as.data.frame(data)[columns]
+  names(data) <- wanted
+  # a sheet without rows (a session that detected nothing) reads as logical
+  if (nrow(data) == 0L)
+    for (column in c("occasion", "x", "y")) data[[column]] <- as.numeric(data[[column]])
   data$occasion <- occasion_numbers(data$occasion, detectors)
   for (column in wanted) {
     bad <- which(is.na(data[[column]]))
@@ -177,13 +229,16 @@ occasion_numbers <- function(occasion, detectors) {
   }
   if (!is.null(labels) && all(given %in% labels)) {
     how <- "by the occasions of `usage`"
-  } else if (inherits(occasion, "Date") && !is.null(labels) &&
-             all(grepl("^X?[0-9]{4}[-.][0-9]{2}[-.][0-9]{2}$", labels))) {
-    # the effort table dates its occasions: a date not among them is not
-    # an occasion of the survey, whatever its rank
-    stop("survey_detections: `occasion` has dates that are not occasions of ",
-         "`usage`: ", quoted(setdiff(given, labels)), "; the occasions of `usage` ",
-         "are ", quoted(labels, 50L), ".", call. = FALSE)
+  } else if ((inherits(occasion, "Date") || is.ordered(occasion)) && !is.null(labels)) {
+    # the effort table labels its occasions: a value not among them is not
+    # an occasion of the survey, whatever its rank (taking them in order
+    # would shift every occasion after a day without detections)
+    stop("survey_detections: `occasion` has ",
+         if (inherits(occasion, "Date")) "dates" else "values",
+         " that are not occasions of `usage`: ", quoted(setdiff(given, labels)),
+         "; the occasions of `usage` are ", quoted(labels, 50L), ". Label the ",
+         "occasions of `usage` as the detections do (dates as \"2024-05-01\"), ",
+         "or give `occasion` as numbers 1 to ", S, ".", call. = FALSE)
   } else if (inherits(occasion, "Date") || is.ordered(occasion)) {
     ordered <- if (is.ordered(occasion)) levels(occasion) else as.character(sort(unique(occasion)))
     if (length(ordered) == S) {
@@ -212,10 +267,12 @@ occasion_numbers <- function(occasion, detectors) {
   }
   index <- match(value, labels)
   used <- sort(unique(index))
+  # read by rank, every value is shown: that is the only record of the match
+  shown <- if (is.null(detectors$occasions)) length(used) else min(length(used), 10L)
   message("survey_detections: `occasion` read ", how, ": ",
           paste(sprintf("%s = %d", quoted_each(labels[used]),
-                        used)[seq_len(min(length(used), 10L))], collapse = ", "),
-          if (length(used) > 10L) ", ...", ".")
+                        used)[seq_len(shown)], collapse = ", "),
+          if (length(used) > shown) ", ...", ".")
   index
 }
 

@@ -10,7 +10,9 @@
 #' (polygons) and lines searched along their length (transects), with the
 #' effort spent on each of them on each occasion.
 #'
-#' Coordinates are in metres. Polygons may be non-convex and listed in
+#' Coordinates are in metres; coordinates that look like longitude and
+#' latitude (all within their ranges, the whole survey under a metre
+#' across) are warned about. Polygons may be non-convex and listed in
 #' either orientation; they must not cross themselves and may not have
 #' holes. A polygon given as a multipolygon, or a transect given as a
 #' multilinestring, is one detector made of several parts. Search areas come
@@ -51,7 +53,10 @@
 #'
 #'   Rows are matched to detectors by name. The occasions' labels (column
 #'   names of a wide table, dates of a long one) are kept, so that
-#'   [survey_detections()] can read occasions given as dates.
+#'   [survey_detections()] can read occasions given as dates; column names
+#'   that `read.csv()` made of dates (`X2024.05.01`) are read back as the
+#'   dates, with a message. Effort that is 0 everywhere is warned about
+#'   (and refused by [fit_density()]).
 #' @param names For `sf` layers: the column holding the detectors' names,
 #'   when it is not called `name`; one column name for both layers, or
 #'   `c(polygons = "site", transects = "route")`.
@@ -63,7 +68,9 @@
 #' @param covariates Optional covariates of the detectors for detection
 #'   models (see [fit_density()]): a data frame with one row per detector
 #'   (in detector order, or matched by a `detector` column of names). The
-#'   attribute columns of `sf` inputs are taken as covariates too.
+#'   attribute columns of `sf` inputs are taken as covariates too. The names
+#'   `t`, `T`, `b`, `h2`, `kind` and `session` are terms of detection models
+#'   and are refused.
 #' @return An object of class `ravelkin_detectors`.
 #' @seealso [survey_mask()], [survey_detections()], [fit_density()]
 #' @examples
@@ -104,6 +111,7 @@ survey_detectors <- function(polygons = NULL, transects = NULL, usage = NULL,
   pieces <- Map(function(p, k) {
     if (k == "polygon") unlist(lapply(p, convex_pieces), recursive = FALSE) else p
   }, parts, kind)
+  warn_degree_coordinates(parts, crs)
   usage <- check_usage(usage, labels)
   occasions <- attr(usage, "occasions")
   attr(usage, "occasions") <- NULL
@@ -356,11 +364,49 @@ check_usage <- function(usage, names) {
          call. = FALSE)
   if (ncol(usage) == 0L)
     stop("survey_detectors: `usage` needs at least one occasion (column).", call. = FALSE)
+  if (all(usage == 0))
+    warning("survey_detectors: `usage` is 0 for every detector on every ",
+            "occasion, so nothing was searched and no detection can be fitted; ",
+            "give the effort spent (1 where a detector was searched once).",
+            call. = FALSE)
   storage.mode(usage) <- "double"
   dimnames(usage) <- list(names, as.character(seq_len(ncol(usage))))
   if (!is.null(occasions) && length(occasions) == ncol(usage))
-    attr(usage, "occasions") <- as.character(occasions)
+    attr(usage, "occasions") <- occasion_dates(as.character(occasions))
   usage
+}
+
+# Occasion labels that are dates as read.csv() names columns ("2024-05-01"
+# becomes "X2024.05.01") are read back as the dates, with a message, so
+# that detections dated "2024-05-01" find their occasion.
+occasion_dates <- function(labels) {
+  mangled <- grepl("^X[0-9]{4}[.][0-9]{2}[.][0-9]{2}$", labels)
+  if (!any(mangled)) return(labels)
+  dates <- sub("^X([0-9]{4})[.]([0-9]{2})[.]([0-9]{2})$", "\\1-\\2-\\3", labels[mangled])
+  valid <- !is.na(as.Date(dates, optional = TRUE))
+  if (!all(valid)) return(labels)
+  message("survey_detectors: read the occasions of `usage` ", quoted(labels[mangled], 3L),
+          " as the dates ", quoted(dates, 3L), " (read.csv() prefixes column ",
+          "names that start with a digit with \"X\").")
+  labels[mangled] <- dates
+  labels
+}
+
+# Coordinates within longitude and latitude ranges whose whole extent is
+# below a metre are almost surely degrees taken as metres.
+warn_degree_coordinates <- function(parts, crs) {
+  if (!is.null(crs)) return(invisible())
+  xy <- do.call(rbind, unlist(parts, recursive = FALSE))
+  extent <- max(diff(range(xy[, 1])), diff(range(xy[, 2])))
+  if (extent < 1 && all(abs(xy[, 1]) <= 180) && all(abs(xy[, 2]) <= 90))
+    warning(sprintf(paste0(
+      "survey_detectors: the detectors span %s m and lie within longitude and ",
+      "latitude ranges (x %s to %s, y %s to %s): they look like degrees, but ",
+      "coordinates are taken as metres. Project them first, e.g. ",
+      "sf::st_transform() to a UTM zone, and give projected coordinates."),
+      plain_number(extent, 3), plain_number(min(xy[, 1])), plain_number(max(xy[, 1])),
+      plain_number(min(xy[, 2])), plain_number(max(xy[, 2]))), call. = FALSE)
+  invisible()
 }
 
 # Covariates of the detectors: the attribute columns of sf inputs, then the
@@ -404,7 +450,20 @@ detector_covariates <- function(covariates, polygons, transects, detectorNames,
     out[[v]] <- covariates[[v]]
     if (is.character(out[[v]])) out[[v]] <- factor(out[[v]])
   }
+  reserved_detector_covariates(names(out))
   out
+}
+
+# Detection models give t, T, b, h2, kind and session their own meaning; a
+# detector attribute of such a name would be replaced by the term.
+reserved_detector_covariates <- function(columns) {
+  clash <- intersect(columns, c(detection_terms, "kind", "session"))
+  if (length(clash))
+    stop("survey_detectors: a covariate of the detectors (an attribute column ",
+         "of the sf layers, or a column of `covariates`) is named ", quoted(clash),
+         ", which ", if (length(clash) == 1L) "is a reserved term" else "are reserved terms",
+         " of detection models (", paste(c(detection_terms, "kind", "session"), collapse = ", "),
+         "); rename ", if (length(clash) == 1L) "it" else "them", ".", call. = FALSE)
 }
 
 # Rows of `usage` that name no detector, refused with every such name.
@@ -480,6 +539,11 @@ usage_from_long <- function(usage, names) {
   if (!is.numeric(effort))
     stop("survey_detectors: `usage` column \"effort\" must be numeric.", call. = FALSE)
   occasion <- usage$occasion
+  # dates read from a CSV file arrive as text
+  if (is.character(occasion) && length(occasion) &&
+      all(grepl("^[0-9]{4}-[0-9]{2}-[0-9]{2}$", occasion)) &&
+      !anyNA(as.Date(occasion, optional = TRUE)))
+    occasion <- as.Date(occasion)
   if (inherits(occasion, "Date") || is.ordered(occasion)) {
     labels <- if (is.ordered(occasion)) levels(droplevels(occasion))
               else as.character(sort(unique(occasion)))

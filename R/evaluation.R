@@ -70,6 +70,17 @@ natural_scale_line <- function(value, likelihood) {
 # finishes when the frame it belongs to returns, and every later step would
 # then be reported to a handler that no longer listens.
 evaluation_progress <- function(steps, envir = parent.frame()) {
+  # progressr shows nothing without a handler: at the console, one line
+  # that updates itself instead, through message() so that
+  # suppressMessages() silences it
+  handled <- requireNamespace("progressr", quietly = TRUE) &&
+    isTRUE(progressr::handlers(global = NA))
+  if (interactive() && !handled) return(progress_line())
   if (!requireNamespace("progressr", quietly = TRUE)) return(function(...) NULL)
   progressr::progressor(steps = steps, envir = envir)
+}
+
+progress_line <- function() function(text = "", type = "update", ...) {
+  if (identical(type, "finish")) message("\r", strrep(" ", 60L), "\r", appendLF = FALSE)
+  else message("\rfit_density: ", text, appendLF = FALSE)
 }

@@ -1,8 +1,9 @@
 # Checks that say when a fit's own inputs make it doubtful. They look only at
 # the detections, the mask and the fitted values, never at how the optimum
 # was found, so that they hold whatever optimiser fit_density() uses.
-#   check_fit_information(): before fitting, data that cannot identify the
-#     parameters, and animals that no activity centre on the mask can explain;
+#   check_sessions_information(), check_histories_reach(): before fitting,
+#     data that cannot identify the parameters, and animals that no activity
+#     centre on the mask can explain;
 #   check_fitted(): after fitting, estimates that are not finite, a mask
 #     whose edge is within reach of the detectors, and a spacing coarse for
 #     the fitted sigma.
@@ -17,10 +18,23 @@ missing_limit <- 0.01
 # at 2 sigma.
 spacing_limit <- 1.5
 
-# Before fitting: too little information, and histories the mask cannot hold.
-# `nearest` is each mask point's distance to the nearest detector.
-check_fit_information <- function(detections, mask, nearest) {
-  data <- detections$data
+# Before fitting: too little information over all sessions (a session
+# without detections is valid data: its effort says where animals were not
+# found); check_histories_reach() then looks at each session's histories.
+check_sessions_information <- function(sessions) {
+  for (j in seq_along(sessions))
+    if (all(sessions[[j]]$detectors$usage == 0))
+      stop("fit_density: the effort (`usage` of survey_detectors()) is 0 for ",
+           "every detector on every occasion",
+           if (length(sessions) > 1L) paste0(" in session ", j), "; nothing was ",
+           "searched, so there is nothing to fit. Give the effort spent (1 where ",
+           "a detector was searched once).", call. = FALSE)
+  data <- do.call(rbind, lapply(seq_along(sessions), function(j) {
+    d <- sessions[[j]]$data
+    data.frame(animal = paste(rep(j, nrow(d)), d$animal, sep = "\r"))
+  }))
+  if (nrow(data) == 0L)
+    stop("fit_density: there are no detections to fit.", call. = FALSE)
   if (nrow(data) == 1L)
     stop("fit_density: there is only one detection; density, lambda0 and ",
          "sigma cannot be estimated from it.", call. = FALSE)
@@ -32,7 +46,7 @@ check_fit_information <- function(detections, mask, nearest) {
       "cannot be told from lambda0 and density, and the estimates would be ",
       "meaningless. More occasions or larger search areas give recaptures."),
       length(times)), call. = FALSE)
-  check_histories_reach(data, mask, nearest)
+  invisible()
 }
 
 # An animal's activity centre lies on the mask, and the mask's buffer says

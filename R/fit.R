@@ -71,7 +71,14 @@
 #' closed-form maximum at each step. Standard errors come from the Hessian
 #' of the log-likelihood in all coefficients by central differences.
 #' Non-convergence and a singular Hessian are reported with a warning and
-#' in `print()` and `summary()`.
+#' in `print()` and `summary()`. Density covariates on any scale (a count
+#' in millions next to a proportion) are centred and scaled over the mask
+#' before the optimiser sees them; coefficients, `vcov()` and everything
+#' derived from them are reported on the covariates' own scale. A density
+#' term that has one value over the whole mask is refused by name. A fit
+#' expected to take over a minute says so, with its size, through
+#' [message()] when it starts (`options(ravelkin.long_fit_seconds = )`
+#' sets another limit).
 #'
 #' Every search area is integrated as the sum of its vertical trapezoids, on
 #' which the routines' integrand is smooth. The pair of a detector and a
@@ -96,6 +103,11 @@
 #'   or a half-normal fit for a hazard-rate one) whose coefficients of the
 #'   same names are taken, a named vector of coefficients, or natural-scale
 #'   values of lambda0, sigma and z such as `c(lambda0 = 0.5, sigma = 40)`.
+#'   Unnamed values are refused. At a start where the data are practically
+#'   impossible (a log-likelihood that is not finite, or below -1000 per
+#'   detection, as for a sigma far below the distances between an animal's
+#'   detections) the fit starts instead from the values the data suggest,
+#'   with a message.
 #' @param nthreads Threads for the routines; by default
 #'   `RcppParallel::defaultNumThreads()`. Results do not depend on it.
 #' @param control Optimiser settings: `maxit` (iterations and evaluations
@@ -124,12 +136,15 @@
 #'   threads (by default 1 under a parallel plan); give `nthreads` so that
 #'   workers times threads fits the cores of each machine.
 #'
-#'   Progress is reported through \pkg{progressr}: wrap the call in
-#'   `progressr::with_progress()` (or set `progressr::handlers(global =
-#'   TRUE)`) to see one step per likelihood evaluation. Outside interactive
-#'   sessions progressr reports nothing unless enabled, e.g. by
-#'   `options(progressr.enable = TRUE)`. `verbose = TRUE` prints a line per
-#'   evaluation instead.
+#'   In an interactive session a line at the console counts the likelihood
+#'   evaluations as the fit goes, through [message()] (so
+#'   `suppressMessages()` silences it); scripts run silently. Progress is
+#'   otherwise reported through \pkg{progressr}: with its handlers set
+#'   (`progressr::handlers(global = TRUE)`), or the call wrapped in
+#'   `progressr::with_progress()` in a script, they show one step per
+#'   likelihood evaluation. Outside interactive sessions progressr reports
+#'   nothing unless enabled, e.g. by `options(progressr.enable = TRUE)`.
+#'   `verbose = TRUE` prints a line per evaluation instead.
 #' @section Doubtful fits:
 #'   Data that cannot identify the parameters (a single detection, no animal
 #'   detected twice) and an animal detected at places farther apart than
@@ -177,16 +192,26 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
       stop("fit_density: the model has other coefficients in session \"", s$name,
            "\" than in \"", labels[1], "\" (a covariate with other levels?).",
            call. = FALSE)
-    sessions[[j]]$setup <- model_setup(s$data, s$mask, sessions[[j]]$design, nthreads,
-                                       hazards = control$hazards)
+  }
+  check_sessions_information(lapply(sessions, `[[`, "data"))
+  # the fit works on centred and scaled density terms; `J` maps its
+  # coefficients to the user's (beta = J gamma)
+  scaling <- density_scaling(lapply(sessions, `[[`, "design"))
+  J <- coefficient_map(sessions[[1]]$design$coefNames, scaling)
+  internal <- function(b) if (is.null(J)) b else solve(J, b)
+  user <- function(b) if (is.null(J)) b else drop(J %*% b)
+  for (j in seq_along(sessions)) {
+    s <- sessions[[j]]
+    sessions[[j]]$setup <- model_setup(s$data, s$mask, scale_density_design(s$design, scaling),
+                                       nthreads, hazards = control$hazards)
     check_mask_covers(s$data$detectors, sessions[[j]]$setup$distance, s$mask$spacing)
-    check_fit_information(s$data, s$mask, apply(sessions[[j]]$setup$distance, 2, min))
+    check_histories_reach(s$data$data, s$mask, apply(sessions[[j]]$setup$distance, 2, min))
   }
   if (!isTRUE(verbose) && !isFALSE(verbose))
     stop("fit_density: `verbose` must be TRUE or FALSE.", call. = FALSE)
   design <- sessions[[1]]$design
   pooled <- pooled_detections(sessions)
-  beta0 <- start_coefficients(design, pooled, detectfn, start)
+  beta0 <- internal(start_coefficients(design, pooled, detectfn, start))
   free <- free_coefficients(design)
   # The progressor belongs to this frame, which spans every evaluation: one
   # made in a helper would finish when the helper returned.
@@ -202,6 +227,9 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
     value <- sessions_loglik(components(beta), likelihood, intercept)
     if (exact || is.finite(value)) value else -.Machine$double.xmax
   }
+  beta0 <- checked_start(beta0, start, function(b) loglik(b, profile = TRUE, exact = TRUE),
+                         function() internal(start_coefficients(design, pooled, detectfn, NULL)),
+                         sessions, length(free))
   objective <- function(b) -loglik(replace(beta0, free, b), profile = TRUE)
   steps <- gradient_steps(free, control$hazards)
   gradient <- function(b) {
@@ -240,11 +268,17 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
     sessions[[j]]$esa <- if (likelihood == "full") found[[j]]$esa else NA_real_
     sessions[[j]]$animalEsa <- if (likelihood == "conditional") found[[j]]$esa
   }
+  for (j in seq_along(sessions)) sessions[[j]]$setup$design <- sessions[[j]]$design
   first <- sessions[[1]]
+  if (!is.null(J)) {
+    inverse <- solve(J)
+    covariance <- J %*% covariance %*% t(J)
+    hessian <- t(inverse) %*% hessian %*% inverse
+  }
   check_fitted(structure(list(
     call = call, detectfn = detectfn, model = design$formulas,
     likelihood = likelihood, type = design$type,
-    coefficients = beta, vcov = covariance, hessian = hessian, loglik = value,
+    coefficients = user(beta), vcov = covariance, hessian = hessian, loglik = value,
     n = n, detections = sum(vapply(sessions, function(s) nrow(s$data$data), 1L)),
     esa = if (likelihood == "full") sum(esa) else NA_real_,
     animalEsa = if (likelihood == "conditional") unlist(lapply(found, `[[`, "esa")),
@@ -252,7 +286,7 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
     message = optimum$message,
     evaluations = sum(vapply(evaluators, function(e) e$count(), 1L)),
     integrals = sum(vapply(evaluators, function(e) e$integrals(), 1L)),
-    start = beta0, nthreads = nthreads,
+    start = user(beta0), nthreads = nthreads,
     data = first$data, mask = first$mask, design = design, setup = first$setup,
     sessions = if (length(sessions) > 1L || !is.null(first$name)) sessions),
     class = "ravelkin_fit"))
@@ -278,7 +312,7 @@ pooled_detections <- function(sessions) {
   first <- sessions[[1]]$data
   first$data <- do.call(rbind, lapply(sessions, function(s) {
     d <- s$data$data
-    d$animal <- paste(s$name, d$animal)
+    d$animal <- paste(rep(s$name, nrow(d)), d$animal)
     d[c("animal", "occasion", "x", "y")]
   }))
   first
@@ -390,7 +424,7 @@ start_values <- function(detections, detectfn, start) {
     start <- start[intersect(names(start), params)]
   }
   if (!is.null(start)) {
-    if (!is.numeric(start) || is.null(names(start)) ||
+    if (!is.numeric(start) || is.null(names(start)) || any(names(start) == "") ||
         !all(names(start) %in% params) || any(!is.finite(start) | start <= 0))
       stop("fit_density: `start` must be a named vector of positive values for ",
            paste(params, collapse = ", "), ".", call. = FALSE)
@@ -417,6 +451,14 @@ start_values <- function(detections, detectfn, start) {
 start_coefficients <- function(design, detections, detectfn, start) {
   beta <- stats::setNames(numeric(length(design$coefNames)), design$coefNames)
   fromFit <- NULL
+  if (is.numeric(start) && (is.null(names(start)) || any(is.na(names(start)) | names(start) == "")))
+    stop("fit_density: `start` must be named, by coefficient (",
+         paste(design$coefNames, collapse = ", "), ") or by parameter on the ",
+         "natural scale (", paste(detection_parameters(detectfn), collapse = ", "),
+         "), e.g. start = c(",
+         paste(sprintf("%s = %s", utils::head(detection_parameters(detectfn), length(start)),
+                       plain_number(utils::head(start, length(detection_parameters(detectfn))))),
+               collapse = ", "), ").", call. = FALSE)
   if (inherits(start, "ravelkin_fit")) {
     fromFit <- coef(start)
     start <- NULL
@@ -438,6 +480,63 @@ start_coefficients <- function(design, detections, detectfn, start) {
   if (!all(is.finite(beta)))
     stop("fit_density: the starting values are not all finite.", call. = FALSE)
   beta
+}
+
+# The starting coefficients the optimiser gets. At a start where the data
+# are impossible (a sigma far below the distances between an animal's
+# detections) every step looks alike and the optimiser cannot leave it:
+# a start given by the user falls back to the one from the data, with a
+# message. Impossible is a log-likelihood that is not finite, or below
+# `impossible_loglik` per detection (a well-placed detection adds a few
+# tens). The time the first evaluation took says how long the fit may
+# take; a long fit says so before it starts.
+impossible_loglik <- -1000
+
+checked_start <- function(beta, start, loglik, fallback, sessions, free) {
+  started <- proc.time()[["elapsed"]]
+  value <- loglik(beta)
+  detections <- sum(vapply(sessions, function(s) nrow(s$data$data), 1L))
+  if (!is.null(start) && !(is.finite(value) && value >= impossible_loglik * detections)) {
+    message("fit_density: the log-likelihood at `start` is ", format(value, digits = 3),
+            " (the detections are practically impossible there); starting ",
+            "from the values the data suggest instead.")
+    beta <- fallback()
+    started <- proc.time()[["elapsed"]]
+    loglik(beta)
+  }
+  announce_fit_time(proc.time()[["elapsed"]] - started, sessions, free, length(beta))
+  beta
+}
+
+# Fits longer than this many seconds say so up front (the option
+# `ravelkin.long_fit_seconds` changes it; the tests, whose fits may run
+# long on a loaded machine, set it to Inf).
+long_fit_seconds <- function() getOption("ravelkin.long_fit_seconds", 60)
+
+# A rough duration from one evaluation: the optimiser's steps each take
+# an evaluation per free coefficient and direction (some iterations), and
+# the Hessian two per pair of coefficients.
+announce_fit_time <- function(seconds, sessions, free, coefficients) {
+  evaluations <- 10 * (2 * free + 1) + 2 * coefficients^2 + 1
+  estimate <- seconds * evaluations
+  if (estimate <= long_fit_seconds()) return(invisible(estimate))
+  points <- sum(vapply(sessions, function(s) nrow(s$mask$points), 1L))
+  detectors <- sum(vapply(sessions, function(s) length(s$data$detectors$names), 1L))
+  vertices <- sum(vapply(sessions, function(s) sum(detector_table(s$data$detectors)$vertices), 1))
+  message(sprintf(paste0(
+    "fit_density: this fit may take %s (%d mask points, %d detectors with %d ",
+    "vertices; one likelihood evaluation took %s s, and a fit of %d ",
+    "coefficients needs about %d). A coarser mask `spacing` or simpler ",
+    "detector outlines make it faster."),
+    format_duration(estimate), points, detectors, as.integer(vertices),
+    format(signif(seconds, 2)), coefficients, as.integer(evaluations)))
+  invisible(estimate)
+}
+
+format_duration <- function(seconds) {
+  if (seconds < 120) return(sprintf("about %d seconds", as.integer(round(seconds))))
+  if (seconds < 7200) return(sprintf("about %d minutes", as.integer(round(seconds / 60))))
+  sprintf("about %.1f hours", seconds / 3600)
 }
 
 invert_hessian <- function(hessian) {

@@ -24,7 +24,10 @@ model_components <- function(setup, beta, hazards_for = local_hazards(setup)) {
   density <- density_values(design, beta)
   weight <- setup$area * density$relative
   M <- nrow(setup$mask)
-  logp <- if (!is.null(setup$histories)) {
+  # a session without detections has no histories, only its effective area
+  logp <- if (design$n == 0L) {
+    matrix(0, 0L, design$classes)
+  } else if (!is.null(setup$histories)) {
     engine_history_logsum(setup$histories, design, values$theta, shapes, weight, setup$nthreads)
   } else {
     # the module's routine: each animal's sum runs over the points within
@@ -36,7 +39,7 @@ model_components <- function(setup, beta, hazards_for = local_hazards(setup)) {
     inputs <- c(model_history_inputs(setup, design, setup$rows, values, shapes, weight), subsets)
     matrix(vapply(seq_len(design$classes), function(x)
       do.call(polygonhistories2cpp, for_class(inputs, setup$rows, x)), numeric(design$n)),
-      design$n)
+      design$n, design$classes)
   }
   logHistories <- if (design$classes == 1L) logp[, 1] else
     apply(sweep(logp, 2, log(values$pmix), "+"), 1, log_sum_exp)

@@ -118,11 +118,30 @@ polygon_covariates <- function(layer, points, crs, what, fun) {
          call. = FALSE)
   pts <- sf::st_as_sf(as.data.frame(points), coords = c("x", "y"),
                       crs = sf::st_crs(layer))
-  holder <- vapply(sf::st_intersects(pts, layer), function(k)
-    if (length(k)) k[1] else NA_integer_, 0L)
+  holders <- sf::st_intersects(pts, layer)
+  holder <- vapply(holders, function(k) if (length(k)) k[1] else NA_integer_, 0L)
+  warn_overlapping_polygons(pts, layer, which(lengths(holders) > 1L), what, fun)
   out <- attributes[holder, , drop = FALSE]
   rownames(out) <- NULL
   out
+}
+
+# Points inside more than one polygon (not just on a shared edge) take the
+# first polygon's attributes; where polygons overlap, which value holds is
+# a choice the user should make.
+warn_overlapping_polygons <- function(pts, layer, candidates, what, fun) {
+  if (length(candidates) == 0L) return(invisible())
+  inside <- sf::st_relate(pts[candidates, ], layer, pattern = "0********")
+  overlapped <- candidates[lengths(inside) > 1L]
+  if (length(overlapped) == 0L) return(invisible())
+  pairs <- unique(t(vapply(inside[lengths(inside) > 1L], function(k) k[1:2], integer(2))))
+  warning(sprintf(paste0(
+    "%s: polygons of `%s` overlap under %d mask point%s (polygons %s); ",
+    "there the first polygon's attributes are taken. Make the polygons ",
+    "disjoint (e.g. sf::st_difference()) if another value should hold."),
+    fun, what, length(overlapped), plural(length(overlapped)),
+    paste(utils::head(sprintf("%d and %d", pairs[, 1], pairs[, 2]), 5L), collapse = ", ")),
+    call. = FALSE)
 }
 
 # The value of every layer of a raster at each point; NA off the raster.

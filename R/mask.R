@@ -28,8 +28,8 @@
 #'   it from the points, build the mask first and add it with
 #'   `as_survey_mask(mask, covariates = )`); an `sf`
 #'   layer of polygons, whose attributes are taken from the polygon holding
-#'   each point (the first one, where polygons overlap or a point lies on a
-#'   shared edge); a `terra::SpatRaster`, whose layers are read at each point
+#'   each point (the first one where a point lies on a shared edge, or,
+#'   with a warning, where polygons overlap); a `terra::SpatRaster`, whose layers are read at each point
 #'   (the cell holding it); or a list of these. A layer in another
 #'   coordinate reference system than the detectors is transformed to
 #'   theirs, with a message (a raster is projected, by nearest neighbour
@@ -66,11 +66,23 @@ survey_mask <- function(detectors, buffer, spacing, habitat = NULL,
   check_positive_number(spacing, "survey_mask", "spacing")
   habitat <- match_crs(habitat, detectors$crs, "habitat", "survey_mask")
   grid <- grid_near_detectors(detectors, buffer, spacing)
+  if (nrow(grid) == 0L) {
+    # a finer grid always has points near a detector: the spacing is the cause
+    vertices <- do.call(rbind, unlist(detectors$parts, recursive = FALSE))
+    reach <- max(apply(vertices, 2, function(v) diff(range(v)))) + 2 * buffer
+    stop(sprintf(paste0(
+      "survey_mask: `spacing` (%s m) is too coarse: no point of a grid that ",
+      "wide falls within `buffer` (%s m) of a detector, as the detectors and ",
+      "their buffer span only %s m. Use a spacing well below that, e.g. ",
+      "spacing = %s (about a fifth of the buffer, or of sigma)."),
+      plain_number(spacing, 4), plain_number(buffer, 4), plain_number(reach, 4),
+      plain_number(signif(max(buffer, reach / 10) / 5, 1), 1)), call. = FALSE)
+  }
   if (!is.null(habitat)) grid <- grid[in_habitat(grid, habitat), , drop = FALSE]
   if (nrow(grid) == 0L)
-    stop("survey_mask: no grid point lies within `buffer` of a detector",
-         if (!is.null(habitat)) " and inside `habitat`", "; widen `buffer` or ",
-         "check that the habitat covers the detectors.", call. = FALSE)
+    stop("survey_mask: no grid point within `buffer` of a detector lies inside ",
+         "`habitat`; check that the habitat covers the detectors (and is in ",
+         "their coordinate system).", call. = FALSE)
   mask <- new_mask(grid, rep(spacing^2 / 1e4, nrow(grid)), spacing, buffer, detectors$crs)
   attach_mask_covariates(mask, covariates, missing, detectors$crs, "survey_mask")
 }

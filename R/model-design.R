@@ -206,9 +206,73 @@ density_design <- function(formula, mask, fun = "fit_density", session = NULL,
   covariates <- mask$covariates
   if (!is.null(covariates)) for (v in names(covariates)) data[[v]] <- covariates[[v]]
   if (!is.null(session)) data$session <- factor(session$name, levels = session$levels)
+  # model.matrix() refuses a factor of one level with a message that does
+  # not name it
+  for (v in intersect(formula_variables(formula), names(covariates)))
+    if (is.factor(data[[v]]) && nlevels(data[[v]]) < 2L)
+      stop(fun, ": covariate `", v, "` of the model for D has one value (",
+           quoted(levels(data[[v]])), ") at every mask point, so its effect cannot ",
+           "be told from the density intercept; drop it from the model for D, or ",
+           "give a covariate that varies over the mask.", call. = FALSE)
   parameter_design(formula, data, "D", paste0(
     "x, y", if (!is.null(session)) ", session",
     " or a covariate of the mask (see survey_mask(covariates =))"), fun)
+}
+
+# Density terms on very different scales (a covariate in metres of
+# elevation next to one in square metres of cover) leave the optimiser
+# stuck on the largest: every density term that is not an indicator is
+# centred and scaled, over the masks of all sessions, before the fit sees
+# it; the fit's coefficients are mapped back, so that users see them on
+# the scale of their covariates. A term that does not vary over the mask
+# cannot be told from the intercept, and is refused by name.
+density_scaling <- function(designs, fun = "fit_density") {
+  X <- do.call(rbind, lapply(designs, `[[`, "maskDesign"))
+  terms <- setdiff(colnames(X), "D.(Intercept)")
+  if (length(terms) == 0L) return(NULL)
+  X <- X[, terms, drop = FALSE]
+  low <- apply(X, 2, min)
+  high <- apply(X, 2, max)
+  flat <- terms[low == high]
+  if (length(flat))
+    stop(fun, ": the density term", plural(length(flat)), " ",
+         paste0("`", sub("^D[.]", "", flat), "`", collapse = ", "),
+         if (length(flat) == 1L) " has" else " have", " the same value (",
+         paste(format(low[flat], digits = 6), collapse = ", "), ") at every mask point",
+         if (length(designs) > 1L) " of every session", ", so ",
+         if (length(flat) == 1L) "its effect" else "their effects",
+         " cannot be told from the density intercept; drop ",
+         if (length(flat) == 1L) "it" else "them", " from the model for D, or ",
+         "give a covariate that varies over the mask.", call. = FALSE)
+  indicator <- apply(X, 2, function(v) all(v == 0 | v == 1))
+  scaled <- terms[!indicator]
+  if (length(scaled) == 0L) return(NULL)
+  list(centre = colMeans(X[, scaled, drop = FALSE]),
+       spread = apply(X[, scaled, drop = FALSE], 2, stats::sd))
+}
+
+# The design with its density terms as the fit sees them (see above).
+scale_density_design <- function(design, scaling) {
+  if (is.null(scaling)) return(design)
+  terms <- names(scaling$centre)
+  design$maskDesign[, terms] <- sweep(sweep(design$maskDesign[, terms, drop = FALSE], 2,
+                                            scaling$centre), 2, scaling$spread, "/")
+  design
+}
+
+# The linear map from the coefficients of the scaled design to those of the
+# user's: beta = J gamma. A scaled term's coefficient is divided by its
+# spread, and the intercept takes back what centring moved. NULL without
+# scaled terms: the two sets of coefficients are the same.
+coefficient_map <- function(coefNames, scaling) {
+  if (is.null(scaling)) return(NULL)
+  coefNames <- unname(coefNames)
+  J <- diag(length(coefNames))
+  dimnames(J) <- list(coefNames, coefNames)
+  terms <- names(scaling$centre)
+  J[cbind(terms, terms)] <- 1 / scaling$spread
+  J["D.(Intercept)", terms] <- -scaling$centre / scaling$spread
+  J
 }
 
 # Centre and spread of mask coordinates: x and y in density formulas are

@@ -44,7 +44,12 @@ occasion, e.g. temperature.}
 \item{start}{Optional starting values: an earlier fit (a simpler model,
 or a half-normal fit for a hazard-rate one) whose coefficients of the
 same names are taken, a named vector of coefficients, or natural-scale
-values of lambda0, sigma and z such as \code{c(lambda0 = 0.5, sigma = 40)}.}
+values of lambda0, sigma and z such as \code{c(lambda0 = 0.5, sigma = 40)}.
+Unnamed values are refused. At a start where the data are practically
+impossible (a log-likelihood that is not finite, or below -1000 per
+detection, as for a sigma far below the distances between an animal's
+detections) the fit starts instead from the values the data suggest,
+with a message.}
 
 \item{nthreads}{Threads for the routines; by default
 \code{RcppParallel::defaultNumThreads()}. Results do not depend on it.}
@@ -142,7 +147,14 @@ differences; the density intercept of a full likelihood takes its
 closed-form maximum at each step. Standard errors come from the Hessian
 of the log-likelihood in all coefficients by central differences.
 Non-convergence and a singular Hessian are reported with a warning and
-in \code{print()} and \code{summary()}.
+in \code{print()} and \code{summary()}. Density covariates on any scale (a count
+in millions next to a proportion) are centred and scaled over the mask
+before the optimiser sees them; coefficients, \code{vcov()} and everything
+derived from them are reported on the covariates' own scale. A density
+term that has one value over the whole mask is refused by name. A fit
+expected to take over a minute says so, with its size, through
+\code{\link[=message]{message()}} when it starts (\code{options(ravelkin.long_fit_seconds = )}
+sets another limit).
 
 Every search area is integrated as the sum of its vertical trapezoids, on
 which the routines' integrand is smooth. The pair of a detector and a
@@ -164,11 +176,15 @@ each evaluation sends only the parameters. Each worker uses \code{nthreads}
 threads (by default 1 under a parallel plan); give \code{nthreads} so that
 workers times threads fits the cores of each machine.
 
-Progress is reported through \pkg{progressr}: wrap the call in
-\code{progressr::with_progress()} (or set \code{progressr::handlers(global = TRUE)}) to see one step per likelihood evaluation. Outside interactive
-sessions progressr reports nothing unless enabled, e.g. by
-\code{options(progressr.enable = TRUE)}. \code{verbose = TRUE} prints a line per
-evaluation instead.
+In an interactive session a line at the console counts the likelihood
+evaluations as the fit goes, through \code{\link[=message]{message()}} (so
+\code{suppressMessages()} silences it); scripts run silently. Progress is
+otherwise reported through \pkg{progressr}: with its handlers set
+(\code{progressr::handlers(global = TRUE)}), or the call wrapped in
+\code{progressr::with_progress()} in a script, they show one step per
+likelihood evaluation. Outside interactive sessions progressr reports
+nothing unless enabled, e.g. by \code{options(progressr.enable = TRUE)}.
+\code{verbose = TRUE} prints a line per evaluation instead.
 }
 
 \section{Doubtful fits}{

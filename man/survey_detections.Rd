@@ -4,7 +4,16 @@
 \alias{survey_detections}
 \title{Detections of a survey}
 \usage{
-survey_detections(data, detectors, tolerance = c(area = 1, transect = 30))
+survey_detections(
+  data,
+  detectors,
+  tolerance = c(area = 1, transect = 30),
+  animal = "animal",
+  occasion = "occasion",
+  detector = "detector",
+  x = "x",
+  y = "y"
+)
 }
 \arguments{
 \item{data}{A data frame with one row per detection and columns \code{animal}
@@ -28,6 +37,10 @@ and its detector, separately for search areas and transects:
 is expected inside it; one along a transect is off the line by the GPS
 error, typically 3-15 m. Give one number for both, or name the one to
 change (\code{tolerance = c(transect = 50)}).}
+
+\item{animal, occasion, detector, x, y}{The columns of \code{data} that hold the
+animal, the occasion, the detector and the position, when the field
+sheet names them otherwise: \verb{animal = "animal_id", occasion = "date", detector = "site", x = "easting", y = "northing"}.}
 }
 \value{
 An object of class \code{ravelkin_detections}.

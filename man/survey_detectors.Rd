@@ -42,7 +42,10 @@ occasion; pairs left out get effort 0, with a message.
 
 Rows are matched to detectors by name. The occasions' labels (column
 names of a wide table, dates of a long one) are kept, so that
-\code{\link[=survey_detections]{survey_detections()}} can read occasions given as dates.}
+\code{\link[=survey_detections]{survey_detections()}} can read occasions given as dates; column names
+that \code{read.csv()} made of dates (\code{X2024.05.01}) are read back as the
+dates, with a message. Effort that is 0 everywhere is warned about
+(and refused by \code{\link[=fit_density]{fit_density()}}).}
 
 \item{type}{What a search records: \code{"count"} (any number of detections
 of an animal per detector and occasion, each with its position),
@@ -53,7 +56,9 @@ occasion over all detectors, as when animals are caught by hand).}
 \item{covariates}{Optional covariates of the detectors for detection
 models (see \code{\link[=fit_density]{fit_density()}}): a data frame with one row per detector
 (in detector order, or matched by a \code{detector} column of names). The
-attribute columns of \code{sf} inputs are taken as covariates too.}
+attribute columns of \code{sf} inputs are taken as covariates too. The names
+\code{t}, \code{T}, \code{b}, \code{h2}, \code{kind} and \code{session} are terms of detection models
+and are refused.}
 
 \item{names}{For \code{sf} layers: the column holding the detectors' names,
 when it is not called \code{name}; one column name for both layers, or
@@ -68,7 +73,9 @@ Builds the set of detectors of a survey: areas searched as a whole
 effort spent on each of them on each occasion.
 }
 \details{
-Coordinates are in metres. Polygons may be non-convex and listed in
+Coordinates are in metres; coordinates that look like longitude and
+latitude (all within their ranges, the whole survey under a metre
+across) are warned about. Polygons may be non-convex and listed in
 either orientation; they must not cross themselves and may not have
 holes. A polygon given as a multipolygon, or a transect given as a
 multilinestring, is one detector made of several parts. Search areas come

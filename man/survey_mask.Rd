@@ -32,8 +32,8 @@ row per mask point (in the order of \code{as.data.frame(mask)}; to compute
 it from the points, build the mask first and add it with
 \code{as_survey_mask(mask, covariates = )}); an \code{sf}
 layer of polygons, whose attributes are taken from the polygon holding
-each point (the first one, where polygons overlap or a point lies on a
-shared edge); a \code{terra::SpatRaster}, whose layers are read at each point
+each point (the first one where a point lies on a shared edge, or,
+with a warning, where polygons overlap); a \code{terra::SpatRaster}, whose layers are read at each point
 (the cell holding it); or a list of these. A layer in another
 coordinate reference system than the detectors is transformed to
 theirs, with a message (a raster is projected, by nearest neighbour

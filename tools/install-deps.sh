@@ -11,6 +11,10 @@
 #                                        # would ship) R CMD check needs
 #   bash tools/install-deps.sh docs      # build, and roxygen2 (tools/document.sh)
 #
+# The installers' output (apt-get's, and the compiler's thousands of lines
+# when a package is built from CRAN) goes to .lib/install.log; one line per
+# package installed is printed, and the log's tail when one fails.
+#
 # Several uses may be given. The package lists come from DESCRIPTION, so a
 # dependency declared there is installed without editing this script.
 # Debian's prebuilt packages are used where the machine has apt-get and runs
@@ -20,6 +24,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ $# -gt 0 ] || set -- build
+mkdir -p .lib
+log=.lib/install.log
 
 # R package -> the Debian package that ships it prebuilt, where the name is
 # not simply r-cran-<lower-case name> (as it is for Rcpp, sf, terra, future,
@@ -85,8 +91,10 @@ apt_wait() {
   local out tries=0
   while :; do
     if out=$(apt-get -o DPkg::Lock::Timeout=60 "$@" 2>&1); then
+      printf '%s\n' "$out" >>"$log"
       return 0
     fi
+    printf '%s\n' "$out" >>"$log"
     if grep -qiE 'could not (get|open) lock|unable to acquire|is another process using it' <<<"$out" &&
        [ $tries -lt 15 ]; then
       tries=$((tries + 1))
@@ -125,6 +133,7 @@ if [ ${#bad[@]} -eq 0 ] && [ "$need_pandoc" = no ]; then
   exit 0
 fi
 [ ${#bad[@]} -gt 0 ] && echo "install-deps: to install for $*: ${bad[*]}"
+echo "== $(date '+%Y-%m-%d %H:%M:%S') install-deps $*: ${bad[*]} ${system_tools[*]}" >>"$log"
 
 # Missing packages with a Debian package come from apt; if apt fails for
 # any reason but a busy lock, that is the error (compiling sf and its stack
@@ -163,17 +172,26 @@ fi
 # a package that is installed but does not load, as a newer version.
 mapfile -t cran < <(printf '%s\n' "${cran[@]}" | awk 'NF')
 if [ ${#cran[@]} -gt 0 ]; then
-  echo "install-deps: from CRAN: ${cran[*]}"
+  echo "install-deps: compiling from CRAN: ${cran[*]} (may take minutes; output in $log)"
   list=$(printf '"%s",' "${cran[@]}"); list=${list%,}
-  MAKEFLAGS="${MAKEFLAGS:--j2}" Rscript -e "install.packages(c($list), Ncpus = 2L)"
+  MAKEFLAGS="${MAKEFLAGS:--j2}" Rscript -e "install.packages(c($list), Ncpus = 2L)" >>"$log" 2>&1 || true
 fi
 
+installed=("${bad[@]}")
 broken=()
 problems
+# one line per package that was to be installed: its version, or the failure
+Rscript --vanilla -e '
+  for (p in commandArgs(TRUE)) {
+    v <- tryCatch(as.character(utils::packageVersion(p)), error = function(e) NA)
+    if (!is.na(v)) cat("install-deps: installed", p, v, "\n")
+  }' $(printf '%s\n' "${installed[@]}" | grep -vxF -f <(printf '%s\n' "${bad[@]}" "")) 2>/dev/null || true
 if [ ${#bad[@]} -gt 0 ]; then
+  echo "install-deps: the last lines of $log:" >&2
+  tail -n 40 "$log" >&2
   for pkg in "${bad[@]}"; do
     printf '%s\n' "${broken[@]}" | grep -qxF "$pkg" ||
-      echo "install-deps: could not install $pkg" >&2
+      echo "install-deps: could not install $pkg (full output in $log)" >&2
   done
   exit 1
 fi

@@ -1,5 +1,9 @@
 # Small survey designs shared by the tests of the modelling interface.
 
+# Fits say up front when they will take over a minute, which on a loaded
+# machine even a test's fit may; the tests of that message set the limit.
+options(ravelkin.long_fit_seconds = Inf)
+
 # Two search areas (one non-convex with slanted edges, one convex) searched
 # on occasions 1-3, and a zigzag transect walked on occasions 2-3, the
 # second time twice.

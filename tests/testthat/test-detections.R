@@ -30,7 +30,7 @@ test_that("a valid table gives the counts and positions of each cell", {
 test_that("each fault of a table is reported with its rows", {
   with <- function(row, ...) { d <- good; d[row, names(list(...))] <- list(...); d }
   cases <- list(
-    list(good[, -5], "lacks the column y"),
+    list(good[, -5], "lacks the column \"y\"; its columns are \"animal\", \"occasion\", \"detector\", \"x\""),
     list(with(2, x = NA), "row 2: `x` is missing or not finite"),
     list(with(3, animal = NA), "row 3: `animal` is missing"),
     list(with(1, occasion = 1.5), "row 1: `occasion` must be a whole number"),

@@ -143,9 +143,9 @@ test_that("occasions given as dates or ordered factors are mapped, with a messag
     list(labelled, as.character(days[2]), 2L, "by the occasions of `usage`: \"2024-05-02\" = 2"),
     list(plain, c(2, 3), c(2L, 3L), NA),
     # dates as read from a CSV file, effort columns named as read.csv names them
-    list(field_detectors(`colnames<-`(usage, make.names(colnames(usage)))),
+    list(suppressMessages(field_detectors(`colnames<-`(usage, make.names(colnames(usage))))),
          c("2024-05-03", "2024-05-02"), c(3L, 2L),
-         "by the occasions of `usage`: \"X2024.05.02\" = 2, \"X2024.05.03\" = 3"),
+         "by the occasions of `usage`: \"2024-05-02\" = 2, \"2024-05-03\" = 3"),
     list(plain, c("2024-05-03", "2024-05-01", "2024-05-02"), c(3L, 1L, 2L), "in date order"))
   for (case in cases) {
     label <- paste(format(case[[2]]), collapse = " ")

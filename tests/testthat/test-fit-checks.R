@@ -80,9 +80,16 @@ test_that("a fit on a mask too small or too coarse for the fitted sigma warns, a
 
 test_that("estimates that are not finite are never reported as converged", {
   s <- test_survey(seed = 2, spacing = 60)
-  # at sigma = 1e-6 m the survey detects nothing: the effective area is 0
-  expect_warning(fit <- fit_density(s$detections, s$mask, nthreads = 2,
+  # at sigma = 1e-6 m the survey detects nothing: the fit starts from the
+  # data's values instead of staying there
+  expect_message(fit <- fit_density(s$detections, s$mask, nthreads = 2,
                                     start = c(sigma = 1e-6)),
+                 "log-likelihood at `start` is .* starting from the values the data suggest")
+  expect_true(fit$converged)
+  # estimates that are not finite, as where the effective area is 0
+  fit$coefficients[["sigma.(Intercept)"]] <- -Inf
+  fit$loglik <- NaN
+  expect_warning(fit <- ravelkin:::check_fitted(fit),
                  "did not reach finite estimates .* Try `start` values")
   expect_false(fit$converged)
   expect_output(print(summary(fit)), "NOT CONVERGED")
