@@ -31,11 +31,11 @@
 #' number of animals detected and r the expected re-detections. It is a
 #' guide for ranking designs, not a computed standard error. In a check by
 #' simulation (two 150 m square search areas 100 m apart, counts on five
-#' occasions, D = 3 per ha, lambda0 = 0.5, sigma = 25 m, 100 simulated
-#' surveys each fitted), the rule gave 0.22 against an observed relative
-#' spread of the fitted densities (their standard deviation over their
-#' mean) of 0.29: the rule is optimistic by about a quarter where few
-#' animals are detected, as the detection parameters must be estimated
+#' occasions, D = 3 per ha, lambda0 = 0.5, sigma = 25 m, a 20 m mask; 100
+#' simulated surveys, each fitted), the rule gave 0.25 (17.5 animals and
+#' 16.2 re-detections expected) against a relative spread of the fitted
+#' densities (their standard deviation over their mean) of 0.28: the rule
+#' is somewhat optimistic, as the detection parameters must be estimated
 #' too.
 #'
 #' @param detectors A `ravelkin_detectors` object from [survey_detectors()],
@@ -85,12 +85,14 @@ survey_design <- function(detectors, mask, density, lambda0, sigma, detectfn = "
   check_detectfn(detectfn, fun)
   if (detectfn == "hr" && is.null(z))
     stop(fun, ": the hazard-rate function needs its shape `z`.", call. = FALSE)
-  theta <- c(lambda0 = lambda0, sigma = sigma, z = if (detectfn == "hr") z)
-  for (p in c("density", names(theta))) {
-    v <- if (p == "density") density else theta[[p]]
+  given <- list(density = density, lambda0 = lambda0, sigma = sigma)
+  if (detectfn == "hr") given$z <- z
+  for (p in names(given)) {
+    v <- given[[p]]
     if (!is.numeric(v) || length(v) != 1L || !is.finite(v) || v <= 0)
       stop(fun, ": `", p, "` must be a single positive number.", call. = FALSE)
   }
+  theta <- unlist(given[-1])
   rows <- Map(function(dets, m, label) {
     yield <- expected_yield(dets, m, density, theta, detectfn)
     data.frame(design = label, type = detector_type(dets), detectors = length(dets$names),
