@@ -70,9 +70,11 @@
 #' mask <- survey_mask(dets, buffer = 90, spacing = 30)
 #' obs <- simulate_survey(dets, mask, density = 3, lambda0 = 0.5, sigma = 25, seed = 1)
 #' fit <- suppressWarnings(fit_density(obs, mask, nthreads = 1))
-#' check <- gof(fit, nsim = 9, seed = 1)
-#' check
-#' plot(check)
+#' if (requireNamespace("future.apply", quietly = TRUE)) {
+#'   check <- gof(fit, nsim = 9, seed = 1)
+#'   print(check)
+#'   plot(check)
+#' }
 #' @export
 gof <- function(fit, nsim = 99, seed = NULL, ...) {
   fun <- "gof"

@@ -78,11 +78,11 @@ cell area.
 number of animals detected and r the expected re-detections. It is a
 guide for ranking designs, not a computed standard error. In a check by
 simulation (two 150 m square search areas 100 m apart, counts on five
-occasions, D = 3 per ha, lambda0 = 0.5, sigma = 25 m, 100 simulated
-surveys each fitted), the rule gave 0.22 against an observed relative
-spread of the fitted densities (their standard deviation over their
-mean) of 0.29: the rule is optimistic by about a quarter where few
-animals are detected, as the detection parameters must be estimated
+occasions, D = 3 per ha, lambda0 = 0.5, sigma = 25 m, a 20 m mask; 100
+simulated surveys, each fitted), the rule gave 0.25 (17.5 animals and
+16.2 re-detections expected) against a relative spread of the fitted
+densities (their standard deviation over their mean) of 0.28: the rule
+is somewhat optimistic, as the detection parameters must be estimated
 too.
 }
 
