@@ -144,7 +144,7 @@ print.ravelkin_survey_design <- function(x, digits = 3, ...) {
               paste(names(p), vapply(p, format, "", digits = 4), sep = " = ", collapse = ", ")))
   shown <- as.data.frame(unclass(x), stringsAsFactors = FALSE)
   numbers <- c("esa", "animals", "detections", "redetections", "multiple", "rse")
-  shown[numbers] <- lapply(shown[numbers], signif, digits = digits)
+  shown[numbers] <- lapply(shown[numbers], formatC, digits = digits, format = "fg")
   print(shown, row.names = FALSE)
   cat("rse: approximate relative standard error of density, 1 / sqrt(min(animals, redetections))\n")
   invisible(x)
