@@ -99,3 +99,30 @@ test_that("print and plot show every statistic; bad arguments are named", {
     expect_error(do.call(gof, args), case$error, info = case$error)
   }
 })
+
+test_that("expected detections per occasion follow a learned response, for every kind of search", {
+  # The statistics' expected counts against the means of 200 simulated
+  # surveys, within 3 Monte Carlo standard errors: with lambda0 trebling
+  # after the first detection the later occasions expect more, by an
+  # amount that a wrong share of animals still naive would miss.
+  skip_on_cran()
+  beta <- c(`D.(Intercept)` = log(6), `lambda0.(Intercept)` = log(0.3), lambda0.b = log(3),
+            `sigma.(Intercept)` = log(25))
+  for (type in c("count", "binary", "exclusive")) {
+    dets <- survey_detectors(polygons = list(a = cbind(c(0, 60, 60, 0), c(0, 0, 60, 60))),
+                             transects = list(t = cbind(c(0, 90), c(100, 100))),
+                             usage = rbind(c(1, 1, 2), c(1, 0, 1)), type = type)
+    mask <- survey_mask(dets, buffer = 80, spacing = 12)
+    process <- ravelkin:::simulation_model(dets, mask, "hn", list(lambda0 ~ b), beta, NULL)
+    setup <- ravelkin:::hazard_setup(dets, mask$points, "hn")
+    expected <- ravelkin:::expected_detections(
+      ravelkin:::cell_hazards(setup, process$values, dets$usage), process$pmix, type)
+    perOccasion <- colSums(matrix(matrix(expected$count, 6L) %*% (process$density * mask$area), 2L))
+    sims <- vapply(seq_len(200), function(i) {
+      obs <- simulate_survey(dets, mask, model = list(lambda0 ~ b), coefficients = beta, seed = i)
+      tabulate(obs$data$occasion, 3L)
+    }, numeric(3))
+    z <- (perOccasion - rowMeans(sims)) / (apply(sims, 1, sd) / sqrt(200))
+    expect_true(all(abs(z) < 3), info = paste(type, "z =", toString(round(z, 2))))
+  }
+})
