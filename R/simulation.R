@@ -346,22 +346,10 @@ simulate.ravelkin_fit <- function(object, nsim = 1, seed = NULL, ...) {
       nsim != round(nsim))
     stop("simulate: `nsim` must be a single whole number, 1 or more, not ",
          deparse1(nsim), ".", call. = FALSE)
-  if (!all(is.finite(coef(object))) || !is.finite(object$loglik))
-    stop("simulate: the fit has no finite estimates to simulate from.", call. = FALSE)
-  beta <- coef(object)
-  if (object$likelihood == "conditional") {
-    if (ncol(object$design$animals) > 0L)
-      stop("simulate: a fit with covariates of animals says nothing about the ",
-           "animals not detected, so its surveys cannot be simulated.", call. = FALSE)
-    beta[["D.(Intercept)"]] <- log(density_estimate(object)$estimate)
-  }
-  model <- lapply(names(object$model), function(p)
-    stats::as.formula(call("~", as.name(p), object$model[[p]][[2]])))
-  parts <- fit_sessions(object)
-  processes <- lapply(parts, function(part) simulation_model(
-    part$data$detectors, part$mask, object$detectfn, model, beta,
-    if (ncol(part$design$occasions)) part$design$occasions,
-    part$design$session, part$design$xyScale))
+  fitted <- fitted_processes(object, "simulate")
+  beta <- fitted$coefficients
+  parts <- fitted$parts
+  processes <- fitted$processes
   sims <- with_seed(seed, lapply(seq_len(nsim), function(j) {
     drawn <- Map(function(part, process) {
       out <- simulate_process(part$data$detectors, part$mask, process)
@@ -374,4 +362,31 @@ simulate.ravelkin_fit <- function(object, nsim = 1, seed = NULL, ...) {
   }))
   attr(sims, "seed") <- seed
   sims
+}
+
+# The processes a fit simulates from, one per session, with the
+# coefficients that define them (a conditional fit's density intercept is
+# its derived density) and the fit's sessions.
+fitted_processes <- function(object, fun) {
+  if (!all(is.finite(coef(object))) || !is.finite(object$loglik))
+    stop(fun, ": the fit has no finite estimates to simulate from.", call. = FALSE)
+  beta <- coef(object)
+  if (object$likelihood == "conditional") {
+    if (ncol(object$design$animals) > 0L)
+      stop(fun, ": a fit with covariates of animals says nothing about the ",
+           "animals not detected, so its surveys cannot be simulated.", call. = FALSE)
+    beta[["D.(Intercept)"]] <- log(density_estimate(object)$estimate)
+  }
+  parts <- fit_sessions(object)
+  processes <- lapply(parts, function(part) simulation_model(
+    part$data$detectors, part$mask, object$detectfn, fit_model(object), beta,
+    if (ncol(part$design$occasions)) part$design$occasions,
+    part$design$session, part$design$xyScale))
+  list(coefficients = beta, parts = parts, processes = processes)
+}
+
+# A fit's model as fit_density() takes it: one formula per parameter.
+fit_model <- function(object) {
+  lapply(names(object$model), function(p)
+    stats::as.formula(call("~", as.name(p), object$model[[p]][[2]])))
 }

@@ -1,0 +1,128 @@
+# Goodness of fit by parametric bootstrap.
+
+# Two search areas far enough apart that no animal reaches both, counts on
+# five occasions, over a coarse mask: refits take well under a second.
+gof_fixture <- function() {
+  dets <- survey_detectors(polygons = list(a = cbind(c(0, 150, 150, 0), c(0, 0, 150, 150)),
+                                           b = cbind(c(250, 400, 400, 250), c(0, 0, 150, 150))),
+                           usage = matrix(1, 2, 5))
+  mask <- survey_mask(dets, buffer = 90, spacing = 30)
+  obs <- simulate_survey(dets, mask, density = 3, lambda0 = 0.5, sigma = 25, seed = 1)
+  list(mask = mask, fit = suppressWarnings(fit_density(obs, mask, nthreads = 1)))
+}
+
+test_that("the bootstrap gives the same results whatever the plan", {
+  skip_on_cran()
+  skip_if_not_installed("future.apply")
+  f <- gof_fixture()
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  here <- gof(f$fit, nsim = 3, seed = 7)
+  future::plan(future::multisession, workers = 2)
+  there <- gof(f$fit, nsim = 3, seed = 7)
+  expect_identical(there$simulated, here$simulated)
+  expect_identical(there$table, here$table)
+  expect_identical(nrow(here$simulated), 3L)
+  # the seed leaves the session's stream alone
+  set.seed(3)
+  before <- .Random.seed
+  future::plan(future::sequential)
+  gof(f$fit, nsim = 1, seed = 7)
+  expect_identical(.Random.seed, before)
+})
+
+test_that("a learned response fitted by the null model is caught, and a null survey is not", {
+  # Counts that treble after an animal's first detection raise the later
+  # occasions' counts, and the counts of animals found early, above what a
+  # constant lambda0 expects: the Freeman-Tukey statistics per occasion or
+  # per animal see it. 19 refits give p-values in steps of 0.05.
+  skip_on_cran()
+  skip_if_not_installed("future.apply")
+  square <- function(x0) cbind(c(x0, x0 + 100, x0 + 100, x0), c(0, 0, 100, 100))
+  dets <- survey_detectors(polygons = list(a = square(0), b = square(140)),
+                           usage = matrix(1, 2, 4))
+  mask <- survey_mask(dets, buffer = 60, spacing = 20)
+  learned <- simulate_survey(dets, mask, model = list(lambda0 ~ b), seed = 1, coefficients =
+                               c(`D.(Intercept)` = log(20), `lambda0.(Intercept)` = log(0.4),
+                                 lambda0.b = log(3), `sigma.(Intercept)` = log(20)))
+  null <- simulate_survey(dets, mask, density = 20, lambda0 = 0.8, sigma = 20, seed = 1)
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  p <- lapply(list(learned = learned, null = null), function(obs) {
+    fit <- suppressWarnings(fit_density(obs, mask, nthreads = 1))
+    out <- gof(fit, nsim = 19, seed = 1)
+    stats::setNames(out$table$p_value, out$table$statistic)
+  })
+  freemanTukey <- c("ft_detector", "ft_occasion", "ft_animal")
+  expect_lte(min(p$learned[freemanTukey]), 0.05)
+  expect_gt(min(p$null[freemanTukey]), 0.1)
+})
+
+test_that("the statistics compare the data with what the fitted model expects", {
+  f <- gof_fixture()
+  fit <- f$fit
+  stat <- ravelkin:::gof_statistics(fit)
+  expect_identical(names(stat), ravelkin:::gof_statistic_names)
+  expect_equal(stat[["deviance"]], -2 * fit$loglik)
+  # areas 100 m apart, sigma about 25 m: no animal is found at both
+  expect_identical(stat[["detectors_per_animal"]], 1)
+  # a fit of counts with a constant lambda0 expects as many detections in
+  # all as were made; the detector totals then differ only in how they split
+  fitted <- ravelkin:::fitted_processes(fit, "gof")
+  process <- fitted$processes[[1]]
+  expected <- ravelkin:::expected_detections(
+    ravelkin:::cell_hazards(fit$setup, process$values, fit$data$detectors$usage),
+    process$pmix, process$type)
+  total <- sum(colSums(expected$count, dims = 2L) * process$density * fit$mask$area)
+  expect_equal(total, fit$detections, tolerance = 0.01)
+})
+
+test_that("print and plot show every statistic; bad arguments are named", {
+  f <- gof_fixture()
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  out <- gof(f$fit, nsim = 2, seed = 2)
+  expect_s3_class(out, "ravelkin_gof")
+  expect_output(print(out), "2 of 2 refits used")
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  expect_invisible(plot(out))
+  expect_error(plot(out, statistics = "chi"), "`statistics` has \"chi\"")
+  cases <- list(
+    list(args = list(fit = 1), error = "`fit` must be made by fit_density"),
+    list(args = list(nsim = 0), error = "`nsim` must be a single whole number"),
+    list(args = list(nsim = 2.5), error = "`nsim` must be a single whole number"),
+    list(args = list(mask = f$mask), error = "refits take from the fit \\(got `mask`\\)"))
+  for (case in cases) {
+    args <- c(list(fit = f$fit, nsim = 2), case$args)
+    args <- args[!duplicated(names(args), fromLast = TRUE)]
+    expect_error(do.call(gof, args), case$error, info = case$error)
+  }
+})
+
+test_that("expected detections per occasion follow a learned response, for every kind of search", {
+  # The statistics' expected counts against the means of 200 simulated
+  # surveys, within 3 Monte Carlo standard errors: with lambda0 trebling
+  # after the first detection the later occasions expect more, by an
+  # amount that a wrong share of animals still naive would miss.
+  skip_on_cran()
+  beta <- c(`D.(Intercept)` = log(6), `lambda0.(Intercept)` = log(0.3), lambda0.b = log(3),
+            `sigma.(Intercept)` = log(25))
+  for (type in c("count", "binary", "exclusive")) {
+    dets <- survey_detectors(polygons = list(a = cbind(c(0, 60, 60, 0), c(0, 0, 60, 60))),
+                             transects = list(t = cbind(c(0, 90), c(100, 100))),
+                             usage = rbind(c(1, 1, 2), c(1, 0, 1)), type = type)
+    mask <- survey_mask(dets, buffer = 80, spacing = 12)
+    process <- ravelkin:::simulation_model(dets, mask, "hn", list(lambda0 ~ b), beta, NULL)
+    setup <- ravelkin:::hazard_setup(dets, mask$points, "hn")
+    expected <- ravelkin:::expected_detections(
+      ravelkin:::cell_hazards(setup, process$values, dets$usage), process$pmix, type)
+    perOccasion <- colSums(matrix(matrix(expected$count, 6L) %*% (process$density * mask$area), 2L))
+    sims <- vapply(seq_len(200), function(i) {
+      obs <- simulate_survey(dets, mask, model = list(lambda0 ~ b), coefficients = beta, seed = i)
+      tabulate(obs$data$occasion, 3L)
+    }, numeric(3))
+    z <- (perOccasion - rowMeans(sims)) / (apply(sims, 1, sd) / sqrt(200))
+    expect_true(all(abs(z) < 3), info = paste(type, "z =", toString(round(z, 2))))
+  }
+})
