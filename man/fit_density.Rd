@@ -56,8 +56,10 @@ with a message.}
 
 \item{control}{Optimiser settings: \code{maxit} (iterations and evaluations
 of \code{nlminb}, default 500), \code{reltol} (relative tolerance, 1e-7), \code{xtol}
-(step tolerance, 1e-6) and \code{hessianStep} (difference step of the
-Hessian on the coefficient scale, 0.025).}
+(step tolerance, 1e-6), \code{hessianStep} (difference step of the Hessian
+on the coefficient scale: 0.001 with exact hazards, 0.025 with
+quadrature) and \code{hazards}, how the detectors' hazards are integrated:
+\code{"exact"} (the default) or \code{"quadrature"} (see "Hazards").}
 
 \item{verbose}{If \code{TRUE}, print one line per likelihood evaluation.}
 
@@ -140,6 +142,32 @@ animal with its covariates, with a variance that adds the Poisson
 variation of the number detected to that of the detection parameters.
 }
 
+\section{Hazards}{
+
+By default (\code{control = list(hazards = "exact")}) the package's model
+engine integrates each detection function over every detector from the
+detector's edges: the integral over a search area at a mask point is a
+signed sum, over the area's edges, of the kernel's mass in the triangle
+the edge makes with the point. For the half-normal that mass has a
+closed form (Owen's T function), and so has the integral along a
+transect (the normal distribution function); for the hazard-rate and
+negative exponential functions a one-dimensional adaptive rule over the
+angle (or along the transect) keeps it to about 1e-13. The result does
+not depend on how the area is cut into pieces: any shape, several parts
+and many vertices cost alike, and the likelihood is smooth in sigma and
+z, so the optimiser gets accurate gradients from small difference steps.
+The engine also gives the history probabilities of count, binary and
+exclusive searches directly.
+
+\code{control = list(hazards = "quadrature")} fits the same model through
+the package's five \code{.Call} routines instead, as earlier versions did:
+each search area cut into vertical trapezoids, each integrated by
+two-dimensional adaptive quadrature to a relative tolerance of 1e-6,
+with larger difference steps. It is kept for comparison and is many
+times slower; both give the same log-likelihood to within the
+quadrature's tolerance.
+}
+
 \section{Fitting}{
 
 The coefficients are found by \code{nlminb} with gradients from central
@@ -156,10 +184,8 @@ expected to take over a minute says so, with its size, through
 \code{\link[=message]{message()}} when it starts (\code{options(ravelkin.long_fit_seconds = )}
 sets another limit).
 
-Every search area is integrated as the sum of its vertical trapezoids, on
-which the routines' integrand is smooth. The pair of a detector and a
-mask point is skipped when the hazard there is provably below 1e-30
-lambda0 (half-normal and exponential functions).
+A pair of a detector and a mask point is skipped when the hazard there
+is provably below 1e-30 lambda0 (half-normal and exponential functions).
 }
 
 \section{Parallel evaluation}{
