@@ -1,0 +1,207 @@
+# The model engine: exact hazards from the detectors' edges against closed
+# forms and the module's quadrature, its history probabilities against the
+# module's routines, and whole fits through both paths.
+
+engine_geometry_of <- function(rings, weights, points, dimension = 2L) {
+  edges <- do.call(rbind, lapply(rings, function(v) cbind(v[-nrow(v), 1], v[-nrow(v), 2],
+                                                         v[-1, 1], v[-1, 2])))
+  weight <- unlist(Map(function(v, w) rep(w, nrow(v) - 1L), rings, weights))
+  .Call(ravelkin:::C_engine_geometry, edges, as.numeric(weight),
+        c(0L, nrow(edges)), dimension, points, 1L)
+}
+
+engine_share <- function(geometry, fn, sigma, z = NA_real_, nthreads = 1L) {
+  .Call(ravelkin:::C_engine_shares, geometry, ravelkin:::engine_codes[[fn]], sigma, z,
+        integer(0), nthreads)$share[1, ]
+}
+
+test_that("half-normal shares equal closed forms inside, outside, on edges and vertices", {
+  # Rectangles have products of normal distribution functions; an L-shape is
+  # two rectangles; a square with a square hole is their difference, and
+  # must come out the same whichever way each ring is listed, as long as
+  # the hole's weight is opposite to the outer ring's orientation.
+  sigma <- 7
+  share <- function(x1, x2, y1, y2, p)
+    hn_rectangle(1, sigma, x1, x2, y1, y2, p[, 1], p[, 2]) / (2 * pi * sigma^2)
+  points <- rbind(c(10, 10), c(-15, 4), c(60, 70), c(0, 5), c(20, 0), c(0, 0), c(40, 40),
+                  c(30, 30), c(30, 20), c(25, 25), with_seed(3L, cbind(runif(30, -20, 60),
+                                                                    runif(30, -20, 60))))
+  ell <- cbind(c(0, 40, 40, 20, 20, 0, 0), c(0, 0, 20, 20, 40, 40, 0))
+  cases <- list(
+    list(rings = list(rectangle(0, 40, 0, 40)), weights = 1,
+         expected = share(0, 40, 0, 40, points)),
+    list(rings = list(rectangle(0, 40, 0, 40, clockwise = TRUE)), weights = -1,
+         expected = share(0, 40, 0, 40, points)),
+    list(rings = list(ell), weights = 1,
+         expected = share(0, 40, 0, 20, points) + share(0, 20, 20, 40, points)),
+    list(rings = list(rectangle(0, 40, 0, 40), rectangle(20, 30, 20, 30)), weights = c(1, -1),
+         expected = share(0, 40, 0, 40, points) - share(20, 30, 20, 30, points)),
+    list(rings = list(rectangle(0, 40, 0, 40, clockwise = TRUE),
+                      rectangle(20, 30, 20, 30, clockwise = TRUE)), weights = c(-1, 1),
+         expected = share(0, 40, 0, 40, points) - share(20, 30, 20, 30, points)),
+    list(rings = list(rectangle(0, 40, 0, 40), rectangle(20, 30, 20, 30, clockwise = TRUE)),
+         weights = c(1, 1), expected = share(0, 40, 0, 40, points) - share(20, 30, 20, 30, points)))
+  for (i in seq_along(cases)) {
+    g <- engine_geometry_of(cases[[i]]$rings, cases[[i]]$weights, points)
+    expect_within(engine_share(g, "hn", sigma), cases[[i]]$expected, rel = 1e-12, abs = 1e-15)
+  }
+})
+
+test_that("far points get finite, non-negative hazards within the kernel's bound", {
+  # A million sigma away the edge sum cancels: every function must give a
+  # hazard of at least 0, finite, and no more than the detector's size times
+  # the kernel at its nearest point over the normaliser.
+  sigma <- 2
+  square <- rectangle(0, 10, 0, 10)
+  line <- cbind(c(0, 10), c(0, 0))
+  far <- rbind(c(5, 2e6), c(-2e6, -3e6), c(1e6 * sigma, 5), c(5, 40))
+  for (fn in c("hn", "ex", "hr")) {
+    z <- if (fn == "hr") 2.5 else NA_real_
+    for (shape in list(list(v = square, dim = 2L, size = 100), list(v = line, dim = 1L, size = 10))) {
+      g <- engine_geometry_of(list(shape$v), 1, far, shape$dim)
+      s <- engine_share(g, fn, sigma, z)
+      nearest <- sqrt(pmax(0, far[, 1] - 10, -far[, 1])^2 + pmax(0, far[, 2] - 10, -far[, 2])^2)
+      k <- ravelkin:::detection_kernel(fn, nearest, sigma, z)
+      norm <- ravelkin:::kernel_integrals(fn, 1, sigma, z)[[if (shape$dim == 2L) "plane" else "line"]]
+      expect_true(all(is.finite(s) & s >= 0), label = paste(fn, shape$dim))
+      expect_true(all(s <= shape$size * k / norm * (1 + 1e-9) + 1e-300), label = paste(fn, shape$dim))
+    }
+  }
+})
+
+test_that("hazards of every function agree with the quadrature path, a digitised outline included", {
+  source_outline <- function(vertices) {
+    angle <- 2 * pi * (seq_len(vertices) - 1) / vertices
+    r <- 500 * (1 + 0.2 * cos(3 * angle + 0.4) + 0.1 * sin(5 * angle)) +
+      with_seed(7L, stats::runif(vertices, -8, 8))
+    cbind(r * cos(angle), r * sin(angle))
+  }
+  dets <- survey_detectors(list(ring = source_outline(2000), plot = rectangle(800, 900, 0, 60)),
+                           list(walk = cbind(c(-700, -650, -560), c(-100, 0, 60))))
+  points <- with_seed(11L, cbind(runif(40, -750, 950), runif(40, -650, 650)))
+  for (fn in c("hn", "ex", "hr")) {
+    theta <- c(lambda0 = 1, sigma = 40, z = if (fn == "hr") 3)
+    exact <- detector_hazards(hazard_setup(dets, points, fn, 2L), theta)
+    quadrature <- detector_hazards(hazard_setup(dets, points, fn, 2L, hazards = "quadrature"), theta)
+    expect_within(exact$hk, quadrature$hk, rel = 2e-6, abs = 1e-9)
+    expect_equal(exact$H, quadrature$H, tolerance = 1e-6)
+  }
+})
+
+test_that("hazards and histories are identical on any number of threads", {
+  s <- test_survey(seed = 4, spacing = 40)
+  theta <- c(lambda0 = 0.7, sigma = 35, z = 3)
+  for (fn in c("hn", "hr")) {
+    design <- ravelkin:::model_design(s$detections, s$mask, fn)
+    beta <- c(lambda0.x = log(0.7), sigma.x = log(35), z.x = log(3))
+    names(beta) <- sub("x$", "(Intercept)", names(beta))
+    beta <- c(`D.(Intercept)` = 0, beta[intersect(names(beta), design$coefNames)])
+    values <- lapply(c(1L, 2L), function(nthreads) {
+      setup <- ravelkin:::model_setup(s$detections, s$mask, design, nthreads)
+      ravelkin:::model_components(setup, beta)[c("logHistories", "esa")]
+    })
+    expect_identical(values[[1]], values[[2]], label = fn)
+  }
+})
+
+test_that("the log-likelihood of every function, type and model agrees with the quadrature path", {
+  # The quadrature keeps each integral to 1e-6 relative; the log-likelihood
+  # through the engine must agree with it to about that.
+  s <- test_survey(seed = 2, spacing = 40)
+  base <- c(`lambda0.(Intercept)` = log(0.8), `sigma.(Intercept)` = log(38),
+            `z.(Intercept)` = log(4))
+  cases <- list(
+    list(fn = "hn"), list(fn = "ex"), list(fn = "hr"),
+    list(fn = "hn", type = "binary"), list(fn = "hr", type = "binary"),
+    list(fn = "ex", type = "exclusive"), list(fn = "hn", type = "exclusive"),
+    list(fn = "hn", model = list(lambda0 ~ b), beta = c(lambda0.b = 0.4)),
+    list(fn = "hn", type = "binary", model = list(lambda0 ~ b), beta = c(lambda0.b = 0.4)),
+    list(fn = "hn", model = list(lambda0 ~ h2, sigma ~ h2),
+         beta = c(lambda0.h2 = -1, sigma.h2 = 0.3, pmix = 0.2)),
+    list(fn = "hn", model = list(sigma ~ kind, lambda0 ~ t),
+         beta = c(sigma.kindtransect = 0.2, lambda0.t2 = 0.1)),
+    list(fn = "hn", model = list(D ~ x), beta = c(D.x = 0.3)))
+  for (case in cases) {
+    detections <- s$detections
+    if (!is.null(case$type)) {
+      dets <- s$detectors
+      dets$type <- case$type
+      detections <- simulate_survey(dets, s$mask, 3, 1, 40, seed = 3)
+    }
+    value <- vapply(c("exact", "quadrature"), function(hazards) {
+      design <- ravelkin:::model_design(detections, s$mask, case$fn, case$model)
+      setup <- ravelkin:::model_setup(detections, s$mask, design, 2L, hazards = hazards)
+      beta <- setNames(numeric(length(design$coefNames)), design$coefNames)
+      shared <- intersect(names(beta), c(names(base), names(case$beta)))
+      beta[shared] <- c(base, case$beta)[shared]
+      ravelkin:::model_loglik(ravelkin:::model_components(setup, beta), "full")
+    }, 0)
+    expect_equal(value[["exact"]], value[["quadrature"]], tolerance = 1e-6,
+                 label = paste(case$fn, case$type, deparse(case$model)))
+  }
+})
+
+test_that("fits through the engine and the quadrature agree, sessions included", {
+  skip_on_cran()
+  s <- test_survey(seed = 5, spacing = 40)
+  two <- survey_sessions(a = s$detections,
+                         b = simulate_survey(s$detectors, s$mask, 3, 1, 40, seed = 6))
+  cases <- list(list(detections = s$detections, fn = "hn", model = NULL),
+                list(detections = s$detections, fn = "hr", model = NULL),
+                list(detections = two, fn = "hn", model = list(D ~ session)))
+  for (case in cases) {
+    fits <- lapply(c("exact", "quadrature"), function(hazards)
+      suppressWarnings(fit_density(case$detections, s$mask, detectfn = case$fn,
+                                   model = case$model, nthreads = 2,
+                                   control = list(hazards = hazards))))
+    label <- paste(case$fn, deparse(case$model))
+    # the quadrature's error moves the optimum in flat directions by a few
+    # thousandths of a standard error; a fault would move it by about one
+    se <- sqrt(diag(vcov(fits[[1]])))
+    expect_within(coef(fits[[1]]), coef(fits[[2]]), abs = 0.02 * se)
+    expect_equal(logLik(fits[[1]])[[1]], logLik(fits[[2]])[[1]], tolerance = 1e-6, label = label)
+    expect_equal(se, sqrt(diag(vcov(fits[[2]]))), tolerance = 0.02, label = label)
+  }
+})
+
+test_that("the engine's geometry survives saving and restoring a setup", {
+  s <- test_survey(seed = 4, spacing = 40)
+  setup <- hazard_setup(s$detectors, s$mask$points, "hn")
+  before <- detector_hazards(setup, c(lambda0 = 1, sigma = 30))
+  restored <- unserialize(serialize(setup, NULL))
+  expect_identical(detector_hazards(restored, c(lambda0 = 1, sigma = 30)), before)
+})
+
+test_that("the engine refuses malformed input before any work", {
+  square <- rectangle(0, 10, 0, 10)
+  edges <- cbind(square[-5, 1], square[-5, 2], square[-1, 1], square[-1, 2])
+  geometry <- function(edges = edges0, weight = rep(1, 4), start = c(0L, 4L), dimension = 2L,
+                       points = matrix(0, 1L, 2L))
+    .Call(ravelkin:::C_engine_geometry, edges, weight, start, dimension, points, 1L)
+  edges0 <- edges
+  cases <- list(
+    list(args = list(edges = edges[, 1:3]), message = "`edges` must have 4 columns"),
+    list(args = list(weight = rep(2, 4)), message = "`weight` must be 1 or -1"),
+    list(args = list(start = c(0L, 3L)), message = "`start` must run from 0"),
+    list(args = list(dimension = 3L), message = "`dimension` must be 1 or 2"),
+    list(args = list(points = matrix(NaN, 1L, 2L)), message = "`points` must be finite"),
+    list(args = list(edges = replace(edges, 2, NA)), message = "`edges` must be finite"))
+  for (case in cases) expect_error(do.call(geometry, case$args), case$message, fixed = TRUE)
+  g <- geometry()
+  expect_error(.Call(ravelkin:::C_engine_shares, g, 7L, 1, NA_real_, integer(0), 1L),
+               "`code` must be 0")
+  expect_error(.Call(ravelkin:::C_engine_shares, g, 0L, 1, NA_real_, 5L, 1L),
+               "`detectors` must number detectors")
+  expect_error(.Call(ravelkin:::C_engine_shares, list(), 0L, 1, NA_real_, integer(0), 1L),
+               "not an engine geometry")
+  # shapes no fit can use give NaN hazards, not an error or a hang
+  expect_true(all(is.nan(engine_share(g, "hn", -1))))
+  expect_true(all(is.nan(engine_share(g, "hr", 1, NA_real_))))
+})
+
+test_that("the engine is a library of its own, reachable only through its registered routines", {
+  routines <- getDLLRegisteredRoutines("ravelkinengine")$.Call
+  expect_true(all(grepl("^engine_", vapply(routines, `[[`, "", "name"))))
+  expect_false(is.loaded("engine_shares", PACKAGE = "ravelkin"))
+  expect_error(.Call("historyLogSum", PACKAGE = "ravelkinengine"))
+})
