@@ -7,7 +7,6 @@
 #include <limits>
 #include <boost/math/quadrature/gauss.hpp>
 #include <boost/math/quadrature/gauss_kronrod.hpp>
-#include <boost/math/special_functions/owens_t.hpp>
 
 namespace engine {
 
@@ -45,6 +44,63 @@ double exponentialReach() {
         u -= f / df;
     }
     return u;
+}
+
+// The 24-point Gauss-Legendre rule on [-1, 1], nodes and weights.
+struct LegendreRule {
+    double x[24], w[24];
+    LegendreRule() {
+        const auto& nodes = boost::math::quadrature::gauss<double, 24>::abscissa();
+        const auto& weights = boost::math::quadrature::gauss<double, 24>::weights();
+        int k = 0;
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            x[k] = nodes[i];
+            w[k++] = weights[i];
+            if (nodes[i] != 0) {
+                x[k] = -nodes[i];
+                w[k++] = weights[i];
+            }
+        }
+    }
+};
+
+// (1 / 2 pi) int_{a1}^{a2} exp(-h^2 (1 + x^2) / 2) / (1 + x^2) dx for
+// -1 <= a1 <= a2 <= 1: the difference of Owen's T function T(h, a2) -
+// T(h, a1). Over such a range the integrand is analytic well beyond it
+// (its poles lie at +-i), and for h up to the kernel's reach its Gaussian
+// factor is no narrower than a twelfth of it; 24 nodes keep it to rounding.
+double owensTBetween(double h, double a1, double a2) {
+    static const LegendreRule rule;
+    const double half = 0.5 * (a2 - a1), mid = 0.5 * (a2 + a1), c = -0.5 * h * h;
+    double sum = 0;
+    for (int i = 0; i < 24; ++i) {
+        const double x = mid + half * rule.x[i];
+        const double q = 1 + x * x;
+        sum += rule.w[i] * std::exp(c * q) / q;
+    }
+    return sum * half / (2 * pi);
+}
+
+// T(h, a) - T(h, 1) for h >= 0 and a >= 1, from Owen's identity
+// T(h, a) + T(ah, 1/a) = (Phi(h) Q(ah) + Phi(ah) Q(h)) / 2, Q the upper
+// tail, and T(h, 1) = Phi(h) Q(h) / 2; the tails keep their digits.
+double owensTBeyondOne(double h, double a) {
+    const double ah = a * h;
+    const double qh = normalUpper(h), qah = normalUpper(ah);
+    return 0.5 * ((1 - qh) * qah + (1 - qah) * qh) - owensTBetween(ah, 0, 1 / a) -
+           0.5 * (1 - qh) * qh;
+}
+
+// T(h, b) - T(h, a) for h >= 0 and any a <= b: the part of the range
+// within [-1, 1] by the rule, the parts beyond from the identity (T is odd
+// in a).
+double owensTDifference(double h, double a, double b) {
+    double sum = 0;
+    const double lo = std::max(a, -1.0), hi = std::min(b, 1.0);
+    if (hi > lo) sum += owensTBetween(h, lo, hi);
+    if (b > 1) sum += owensTBeyondOne(h, b) - (a > 1 ? owensTBeyondOne(h, a) : 0.0);
+    if (a < -1) sum += owensTBeyondOne(h, -a) - (b < -1 ? owensTBeyondOne(h, -b) : 0.0);
+    return sum;
 }
 
 template <class F>
@@ -222,8 +278,7 @@ double Kernel::wedge(double d, double ta, double tb) const {
     if (!(tb > ta) || !(d > 0)) return 0.0;
     if (code_ == halfNormal) {
         const double h = d / sigma_;
-        return sigma_ * sigma_ * 2 * pi *
-               (boost::math::owens_t(h, tb / d) - boost::math::owens_t(h, ta / d));
+        return sigma_ * sigma_ * 2 * pi * owensTDifference(h, ta / d, tb / d);
     }
     const double pa = std::atan2(ta, d), pb = std::atan2(tb, d);
     // the wedge beyond the reach holds nothing of a tail that is negligible

@@ -26,10 +26,13 @@ enum KernelCode { halfNormal = 0, hazardRate = 1, exponential = 2 };
 
 constexpr double pi = 3.141592653589793238462643383279502884;
 
-// Share of lambda0 below which a detector's hazard is treated as 0: a pair
-// of a point and an edge whose nearest distance leaves less than this of
-// the kernel's mass beyond it is skipped.
-constexpr double negligibleShare = 1e-30;
+// A pair of a point and an edge is skipped where the kernel's mass beyond
+// the edge's nearest point is below this share of the whole. A skipped
+// edge's triangle holds at most its angle at the point over 2 pi times
+// that share, so the skipped edges together hold less than 1e-17 of the
+// mass times the number of turns they make around the point: below 1e-14
+// for any boundary that does not wind around a point a thousand times.
+constexpr double negligibleShare = 1e-17;
 
 // G(rho) / sigma^2 of the hazard-rate kernel 1 - exp(-rho^-z), rho = r /
 // sigma, on a grid in log rho, interpolated by quintic Hermite polynomials
