@@ -22,8 +22,8 @@ const double tableStep = 0.01;
 
 // Relative tolerance of the adaptive rules; a smooth piece meets it with
 // its first 21-point application.
-const double ruleTolerance = 1e-12;
-const int ruleDepth = 12;
+const double ruleTolerance = 1e-10;
+const int ruleDepth = 8;
 
 // Upper tail of the standard normal distribution.
 double normalUpper(double x) { return 0.5 * std::erfc(x / std::sqrt(2.0)); }
@@ -255,22 +255,26 @@ double Kernel::line(double d, double ta, double tb) const {
         return std::exp(-0.5 * h * h) * sigma_ * std::sqrt(2 * pi) *
                normalBetween(ta / sigma_, tb / sigma_);
     }
-    // pieces split where the distance passes sigma times a power of 4 (and
-    // at the foot), so that each is smooth on its own scale
-    std::vector<double> cuts{ta, tb};
-    if (ta < 0 && tb > 0) cuts.push_back(0.0);
-    for (int j = -2; j <= 6; ++j) {
+    // pieces split at the foot and where the distance passes sigma / 4,
+    // sigma, 4 sigma and 16 sigma, around which the kernels turn; beyond
+    // that they fall smoothly
+    double cuts[12];
+    int n = 0;
+    cuts[n++] = ta;
+    cuts[n++] = tb;
+    if (ta < 0 && tb > 0) cuts[n++] = 0.0;
+    for (int j = -1; j <= 2; ++j) {
         const double R = sigma_ * std::ldexp(1.0, 2 * j);
         if (R <= d) continue;
         const double t = std::sqrt(R * R - d * d);
-        if (t > ta && t < tb) cuts.push_back(t);
-        if (-t > ta && -t < tb) cuts.push_back(-t);
+        if (t > ta && t < tb) cuts[n++] = t;
+        if (-t > ta && -t < tb) cuts[n++] = -t;
     }
-    std::sort(cuts.begin(), cuts.end());
+    std::sort(cuts, cuts + n);
     const double d2 = d * d;
     auto f = [this, d2](double t) { return k(std::sqrt(d2 + t * t)); };
     double sum = 0;
-    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) sum += adaptive(f, cuts[i], cuts[i + 1]);
+    for (int i = 0; i + 1 < n; ++i) sum += adaptive(f, cuts[i], cuts[i + 1]);
     return sum;
 }
 
@@ -282,7 +286,8 @@ double Kernel::wedge(double d, double ta, double tb) const {
     }
     const double pa = std::atan2(ta, d), pb = std::atan2(tb, d);
     // the wedge beyond the reach holds nothing of a tail that is negligible
-    // there; pieces split where d / cos(phi) passes sigma times a power of 4
+    // there; pieces split where d / cos(phi) passes sigma / 4, sigma,
+    // 4 sigma and 16 sigma, around which the kernels turn
     double lo = pa, hi = pb;
     if (finiteMass() && reach_ > d) {
         const double cap = std::acos(d / reach_);
@@ -292,23 +297,26 @@ double Kernel::wedge(double d, double ta, double tb) const {
     } else if (finiteMass()) {
         return 0.0;
     }
-    std::vector<double> cuts{lo, hi};
-    if (lo < 0 && hi > 0) cuts.push_back(0.0);
-    for (int j = -2; j <= 6; ++j) {
+    double cuts[12];
+    int n = 0;
+    cuts[n++] = lo;
+    cuts[n++] = hi;
+    if (lo < 0 && hi > 0) cuts[n++] = 0.0;
+    for (int j = -1; j <= 2; ++j) {
         const double R = sigma_ * std::ldexp(1.0, 2 * j);
         if (R <= d) continue;
         const double phi = std::acos(d / R);
-        if (phi > lo && phi < hi) cuts.push_back(phi);
-        if (-phi > lo && -phi < hi) cuts.push_back(-phi);
+        if (phi > lo && phi < hi) cuts[n++] = phi;
+        if (-phi > lo && -phi < hi) cuts[n++] = -phi;
     }
-    std::sort(cuts.begin(), cuts.end());
+    std::sort(cuts, cuts + n);
     double sum = 0;
     if (finiteMass()) {
         auto f = [this, d](double phi) { return Q(d / std::cos(phi)); };
-        for (std::size_t i = 0; i + 1 < cuts.size(); ++i) sum += adaptive(f, cuts[i], cuts[i + 1]);
+        for (int i = 0; i + 1 < n; ++i) sum += adaptive(f, cuts[i], cuts[i + 1]);
     } else {
         auto f = [this, d](double phi) { return G(d / std::cos(phi)); };
-        for (std::size_t i = 0; i + 1 < cuts.size(); ++i) sum += adaptive(f, cuts[i], cuts[i + 1]);
+        for (int i = 0; i + 1 < n; ++i) sum += adaptive(f, cuts[i], cuts[i + 1]);
     }
     return sum;
 }
