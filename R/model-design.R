@@ -148,6 +148,8 @@ model_design <- function(detections, mask, detectfn, model = NULL,
   known <- paste0("a term of detection models (", paste(detection_terms, collapse = ", "),
                   ", kind", if (!is.null(session)) ", session",
                   ") nor a covariate of the detectors, the occasions or the animals")
+  for (p in detParams) mask_covariate_in_detection(formulas[[p]], p, cells, mask,
+                                                   detectors$names, fun)
   designs <- lapply(detParams, function(p)
     parameter_design(formulas[[p]], cells, p, known, fun))
   names(designs) <- detParams
@@ -195,6 +197,28 @@ model_design <- function(detections, mask, detectfn, model = NULL,
     usage = detectors$usage, kind = detectors$kind,
     occasions = occasionTable, animals = animalTable),
     class = "ravelkin_design")
+}
+
+# A detection formula that names a covariate of the mask points (habitat,
+# say): detection happens at the detectors, so the covariate must be given
+# per detector. The refusal shows how, with the survey's own detector names.
+mask_covariate_in_detection <- function(formula, parameter, cells, mask, detectorNames,
+                                        fun) {
+  onMask <- setdiff(intersect(formula_variables(formula), names(mask$covariates)),
+                    names(cells))
+  if (length(onMask) == 0L) return(invisible())
+  v <- onMask[1]
+  stop(fun, ": the model for ", parameter, " uses `", v, "`, a covariate of the mask ",
+       "points; detection models take covariates of the detectors, the occasions or ",
+       "the animals. Give `", v, "` per detector (e.g. its value at each plot), ",
+       "rebuild the detections on those detectors and fit again:\n",
+       "  dets <- survey_detectors(..., covariates = data.frame(detector = c(",
+       paste0("\"", utils::head(detectorNames, 2L), "\"", collapse = ", "),
+       if (length(detectorNames) > 2L) ", ...", "), ", v, " = ...))\n",
+       "  obs <- survey_detections(records, dets)\n",
+       "  fit_density(obs, mask, model = list(", parameter, " ~ ", v, "))\n",
+       "An attribute column `", v, "` of the sf layers of detectors works too, e.g. ",
+       "sf::st_join(plots, ", v, "_layer[\"", v, "\"], largest = TRUE).", call. = FALSE)
 }
 
 # The density design over the mask: x and y centred and scaled, the mask's

@@ -38,3 +38,36 @@ test_that("the shipped example survey reads back and passes the checks", {
   expect_equal(obs$histories$n,
                truth$value[truth$parameter == "animals_detected"])
 })
+
+# The vignette reads a hazard-rate fit and a bootstrap made beforehand
+# (data-raw/vignette-results.R). Were the detections or the fitted object
+# to change layout, the shipped fit would no longer compare with fits made
+# now, and the vignette would fail where it tables them together.
+test_that("the vignette's shipped results still work with fits made now", {
+  skip_on_cran()
+  skip_if_not_installed("sf")
+  folder <- system.file("extdata", package = "ravelkin")
+  gpkg <- file.path(folder, "survey.gpkg")
+  areas <- sf::st_read(gpkg, "search_areas", quiet = TRUE)
+  lines <- sf::st_read(gpkg, "transects", quiet = TRUE)
+  effort <- read.csv(file.path(folder, "effort.csv"))
+  detectors <- survey_detectors(polygons = areas, transects = lines, type = "count",
+                                usage = data.frame(detector = effort$site,
+                                                   occasion = as.Date(effort$date),
+                                                   effort = effort$effort),
+                                names = c(polygons = "plot_id", transects = "transect_id"))
+  field <- read.csv(file.path(folder, "detections.csv"))
+  obs <- suppressMessages(survey_detections(field, detectors, occasion = "date",
+                                            detector = "site"))
+  hr <- readRDS(file.path(folder, "vignette-hr-fit.rds"))
+  expect_s3_class(hr, "ravelkin_fit")
+  expect_identical(hr$detectfn, "hr")
+  coarse <- survey_mask(detectors, buffer = 150, spacing = 45)
+  hn <- fit_density(obs, coarse, nthreads = 2)
+  expect_identical(hr$mask$points, coarse$points)
+  table <- model_table(hn = hn, hr = hr)
+  expect_setequal(table$model, c("hn", "hr"))
+  check <- readRDS(file.path(folder, "vignette-gof.rds"))
+  expect_s3_class(check, "ravelkin_gof")
+  expect_output(print(check), "19 of 19 refits")
+})

@@ -86,11 +86,19 @@ test_that("models that cannot be fitted are refused with a clear message", {
                                          x = c(50, 60), y = c(50, 70)), one)
   animals <- data.frame(animal = s$detections$histories$animals,
                         weight = c(NA, rnorm(s$detections$histories$n - 1)))
+  habitatMask <- as_survey_mask(s$mask, covariates = data.frame(
+    habitat = ifelse(s$mask$points[, 1] < 200, "scrub", "grass")))
   cases <- list(
     list(quote(fit_density(oneObs, oneMask, model = list(lambda0 ~ b))),
          "`b` needs at least two occasions"),
     list(quote(fit_density(s$detections, s$mask, model = list(lambda0 ~ rain))),
          "uses `rain`, which is not"),
+    # a mask covariate in a detection model: the refusal shows how to give
+    # it per detector, with the survey's own detector names
+    list(quote(fit_density(s$detections, habitatMask, model = list(sigma ~ habitat))),
+         paste0("the model for sigma uses `habitat`, a covariate of the mask points.*",
+                "survey_detectors\\(\\.\\.\\., covariates = data.frame\\(detector = ",
+                "c\\(\"notched\", \"quad\", \\.\\.\\.\\), habitat = \\.\\.\\.\\)\\)")),
     list(quote(fit_density(s$detections, s$mask, model = list(detection ~ b))),
          "must name one of D, lambda0, sigma"),
     list(quote(fit_density(s$detections, s$mask, model = list(lambda0 ~ b, lambda0 ~ t))),
@@ -108,6 +116,16 @@ test_that("models that cannot be fitted are refused with a clear message", {
     list(quote(fit_density(s$detections, s$mask, control = list(maxiter = 3))),
          "unknown `control` setting `maxiter`"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = case[[2]])
+  # a covariate given per detector is used even where the mask has one of
+  # the same name
+  dets <- model_design_fixture("count")
+  mask <- survey_mask(dets, buffer = 160, spacing = 40)
+  obs <- simulate_survey(dets, mask, density = 3, lambda0 = 0.8, sigma = 40, seed = 1)
+  both <- as_survey_mask(mask, covariates = data.frame(
+    habitat = ifelse(mask$points[, 2] < 100, "woodland", "grass")))
+  design <- ravelkin:::model_design(obs, both, "hn", list(sigma ~ habitat))
+  expect_identical(colnames(design$comboDesign$sigma),
+                   c("sigma.(Intercept)", "sigma.habitatscrub"))
 })
 
 test_that("binary and exclusive records are checked against their type", {
