@@ -86,7 +86,14 @@ double share(const Geometry& g, const Kernel& kernel, int k, int m) {
     const double whole = finite ? g.winding[cell] * 2 * pi * kernel.mass() : 0.0;
     if (g.nearest[cell] > reach) return std::max(0.0, whole / kernel.planeNormaliser());
     double sum = 0;
+    const double reach2 = reach * reach;
     for (int e = g.start[k]; e < g.start[k + 1]; ++e) {
+        // an edge whose bounding box lies beyond the reach needs no more
+        const double bx = std::max(std::max(std::min(g.x1[e], g.x2[e]) - x,
+                                            x - std::max(g.x1[e], g.x2[e])), 0.0);
+        const double by = std::max(std::max(std::min(g.y1[e], g.y2[e]) - y,
+                                            y - std::max(g.y1[e], g.y2[e])), 0.0);
+        if (bx * bx + by * by > reach2) continue;
         const EdgeView v = view(g, e, x, y);
         if (v.cross == 0 || v.nearest > reach) continue;
         const double sign = v.cross > 0 ? g.weight[e] : -g.weight[e];

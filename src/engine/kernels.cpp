@@ -46,12 +46,13 @@ double exponentialReach() {
     return u;
 }
 
-// The 24-point Gauss-Legendre rule on [-1, 1], nodes and weights.
+// An N-point Gauss-Legendre rule on [-1, 1], nodes and weights.
+template <int N>
 struct LegendreRule {
-    double x[24], w[24];
+    double x[N], w[N];
     LegendreRule() {
-        const auto& nodes = boost::math::quadrature::gauss<double, 24>::abscissa();
-        const auto& weights = boost::math::quadrature::gauss<double, 24>::weights();
+        const auto& nodes = boost::math::quadrature::gauss<double, N>::abscissa();
+        const auto& weights = boost::math::quadrature::gauss<double, N>::weights();
         int k = 0;
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             x[k] = nodes[i];
@@ -69,11 +70,12 @@ struct LegendreRule {
 // T(h, a1). Over such a range the integrand is analytic well beyond it
 // (its poles lie at +-i), and for h up to the kernel's reach its Gaussian
 // factor is no narrower than a twelfth of it; 24 nodes keep it to rounding.
+template <int N = 24>
 double owensTBetween(double h, double a1, double a2) {
-    static const LegendreRule rule;
+    static const LegendreRule<N> rule;
     const double half = 0.5 * (a2 - a1), mid = 0.5 * (a2 + a1), c = -0.5 * h * h;
     double sum = 0;
-    for (int i = 0; i < 24; ++i) {
+    for (int i = 0; i < N; ++i) {
         const double x = mid + half * rule.x[i];
         const double q = 1 + x * x;
         sum += rule.w[i] * std::exp(c * q) / q;
@@ -95,6 +97,11 @@ double owensTBeyondOne(double h, double a) {
 // within [-1, 1] by the rule, the parts beyond from the identity (T is odd
 // in a).
 double owensTDifference(double h, double a, double b) {
+    // a short range, over which the exponent changes little (an edge short
+    // beside its distance, as on a finely digitised boundary): 8 nodes keep
+    // the difference to 3e-17, absolutely
+    if (b - a <= 0.05 && h * h * std::max(std::fabs(a), std::fabs(b)) * (b - a) <= 0.5)
+        return owensTBetween<8>(h, a, b);
     double sum = 0;
     const double lo = std::max(a, -1.0), hi = std::min(b, 1.0);
     if (hi > lo) sum += owensTBetween(h, lo, hi);
