@@ -318,6 +318,18 @@ double Kernel::wedge(double d, double ta, double tb) const {
     }
     std::sort(cuts, cuts + n);
     double sum = 0;
+    // an edge beyond 16 sigma seen under a small angle: the integrand is a
+    // slowly varying power of the distance there, which 6 nodes integrate
+    // to rounding
+    if (n == 2 && d > 16 * sigma_ && hi - lo <= 0.1) {
+        static const LegendreRule<6> rule;
+        const double half = 0.5 * (hi - lo), mid = 0.5 * (hi + lo);
+        for (int i = 0; i < 6; ++i) {
+            const double R = d / std::cos(mid + half * rule.x[i]);
+            sum += rule.w[i] * (finiteMass() ? Q(R) : G(R));
+        }
+        return sum * half;
+    }
     if (finiteMass()) {
         auto f = [this, d](double phi) { return Q(d / std::cos(phi)); };
         for (int i = 0; i + 1 < n; ++i) sum += adaptive(f, cuts[i], cuts[i + 1]);
