@@ -9,14 +9,6 @@
 # parameter combination, and combinations that agree on sigma and z share
 # one set of detector integrals (lambda0 only scales the hazard).
 
-# Terms every detection formula may use, besides covariates.
-#   t  occasion as a factor;   T  occasion - 1, a linear trend;
-#   b  1 once the animal has been detected on an earlier occasion;
-#   h2 1 for the second of two latent classes of animals.
-detection_terms <- c("t", "T", "b", "h2")
-
-model_parameters <- function(detectfn) c("D", detection_parameters(detectfn))
-
 # The formulas of a model, one per parameter, right-hand sides only; a
 # parameter the user did not name is constant (~ 1).
 model_formulas <- function(model, detectfn, fun = "fit_density") {
@@ -287,10 +279,6 @@ xy_scale <- function(points) {
 
 mask_xy_scaled <- function(mask, points = mask$points, scale = xy_scale(mask$points)) {
   sweep(sweep(points, 2, scale$centre), 2, scale$spread, "/")
-}
-
-detector_type <- function(detectors) {
-  if (is.null(detectors$type)) "count" else detectors$type
 }
 
 # 1 on the occasions after an animal's first detection.

@@ -284,16 +284,3 @@ distance_outside <- function(x, y, detectors, k) {
   d
 }
 
-check_class <- function(x, class, fun, argument, maker) {
-  if (!inherits(x, class))
-    stop(fun, ": `", argument, "` must be made by ", maker, ", not a ",
-         class(x)[1], ".", call. = FALSE)
-}
-
-check_positive_number <- function(x, fun, argument, zero = FALSE) {
-  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < 0 || (!zero && x == 0))
-    stop(fun, ": `", argument, "` must be a single ", if (zero) "non-negative"
-         else "positive", " number (metres).", call. = FALSE)
-}
-
-`%||%` <- function(a, b) if (is.null(a)) b else a

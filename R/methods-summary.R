@@ -148,13 +148,6 @@ parameter_names <- function(parm, names) {
   picked
 }
 
-check_level <- function(level, fun) {
-  if (!is.numeric(level) || length(level) != 1L || !is.finite(level) ||
-      level <= 0 || level >= 1)
-    stop(fun, ": `level` must be a single number between 0 and 1 (e.g. 0.95), not ",
-         deparse1(level), ".", call. = FALSE)
-}
-
 coef_table <- function(fit) {
   se <- sqrt(diag(vcov(fit)))
   cbind(Estimate = coef(fit), `Std. Error` = se)

@@ -5,27 +5,6 @@
 # with its recorded positions, summed over the mask. Density enters in
 # closed form, so one evaluation serves every density.
 
-detection_functions <- c(hn = 14L, hr = 15L, ex = 16L)
-
-check_detectfn <- function(detectfn, fun) {
-  if (!is.character(detectfn) || length(detectfn) != 1L ||
-      !detectfn %in% names(detection_functions))
-    stop(fun, ": `detectfn` must be one of ",
-         paste0('"', names(detection_functions), '"', collapse = ", "), ".",
-         call. = FALSE)
-}
-
-detection_parameters <- function(detectfn) {
-  c("lambda0", "sigma", if (detectfn == "hr") "z")
-}
-
-# Detection parameters by name: a vector given without names is read in the
-# order of detection_parameters().
-named_theta <- function(theta, detectfn) {
-  if (is.null(names(theta))) names(theta) <- detection_parameters(detectfn)[seq_along(theta)]
-  theta
-}
-
 # What the detector integrals need for a set of points: each detector's
 # integration unit, its distance to every point (0 inside a search area)
 # and how deep inside a search area each point lies (its distance to the
@@ -325,10 +304,6 @@ detector_hazards <- function(setup, theta, rows = seq_len(nrow(setup$mask)),
   }
   list(hk = hk, H = H)
 }
-
-# The normalising integrals, with 1 standing in for a kind that has no
-# detector (never read).
-normalisers <- function(hazards) ifelse(is.na(hazards$H), 1, hazards$H)
 
 # The inputs the three history routines share, by name, for Poisson counts
 # with the cell areas as mask weights; both parameter rows (search areas,
