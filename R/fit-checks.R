@@ -180,8 +180,8 @@ mask_cutoff <- function(fit, theta) {
   d <- nearest[edge]
   tail <- kernel_tail(fit$detectfn, theta)
   beyond <- function(extra)       # hectares beyond a buffer `extra` wider
-    sum(p * mask$spacing * exp(tail$log_fall(d + extra) - tail$log_fall(d)) *
-          tail$length(d + extra)) / 1e4
+    hectares(sum(p * mask$spacing * exp(tail$log_fall(d + extra) - tail$log_fall(d)) *
+                   tail$length(d + extra)))
   share <- beyond(0) / fit$esa
   wider <- Inf
   if (is.finite(share) && share > 0) {

@@ -138,7 +138,8 @@
 #'   on the coefficient scale: 0.001 with exact hazards, 0.025 with
 #'   quadrature) and `hazards`, how the detectors' hazards are integrated:
 #'   `"exact"` (the default) or `"quadrature"` (see "Hazards").
-#' @param verbose If `TRUE`, print one line per likelihood evaluation.
+#' @param verbose If `TRUE`, report one line per likelihood evaluation, as a
+#'   message (`suppressMessages()` silences it).
 #' @param workers Number of chunks each likelihood evaluation is split into,
 #'   run as futures on the workers of the current [future::plan()]. By
 #'   default one per worker when a parallel plan is set, and none (all work
@@ -168,7 +169,7 @@
 #'   `progressr::with_progress()` in a script, they show one step per
 #'   likelihood evaluation. Outside interactive sessions progressr reports
 #'   nothing unless enabled, e.g. by `options(progressr.enable = TRUE)`.
-#'   `verbose = TRUE` prints a line per evaluation instead.
+#'   `verbose = TRUE` reports a line per evaluation instead.
 #' @section Doubtful fits:
 #'   Data that cannot identify the parameters (a single detection, no animal
 #'   detected twice) and an animal detected at places farther apart than
@@ -262,7 +263,7 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
       (objective(b + h) - objective(b - h)) / (2 * steps[j])
     }, 0)
   }
-  if (verbose) cat("Maximising the likelihood over", paste(free, collapse = ", "), "\n")
+  if (verbose) message("Maximising the likelihood over ", paste(free, collapse = ", "))
   optimum <- stats::nlminb(beta0[free], objective, gradient,
                            control = list(eval.max = control$maxit,
                                           iter.max = control$maxit,
@@ -326,8 +327,8 @@ sessions_loglik <- function(components, likelihood, intercept = NA_real_) {
   n <- vapply(components, `[[`, 1L, "n")
   esa <- sum(vapply(components, `[[`, 0, "esa"))
   if (is.na(intercept)) intercept <- log(sum(n) / esa)
-  sum(n) * intercept + sum(vapply(components, function(comp) sum(comp$logHistories), 0)) -
-    exp(intercept) * esa - sum(lgamma(n + 1))
+  poisson_loglik(n, intercept, exp(intercept), esa,
+                 sum(vapply(components, function(comp) sum(comp$logHistories), 0)))
 }
 
 # The detections of all sessions as one table, for starting values.

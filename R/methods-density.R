@@ -6,6 +6,14 @@
 # estimate times the standard error of its log, intervals those of the log
 # scale exponentiated.
 
+# An estimate with the standard error of its log: its standard error by the
+# delta method and the interval of the log scale, exponentiated.
+log_scale_interval <- function(estimate, logSE, level) {
+  q <- stats::qnorm(0.5 + level / 2)
+  list(estimate = estimate, SE = estimate * logSE,
+       lcl = estimate * exp(-q * logSE), ucl = estimate * exp(q * logSE))
+}
+
 # The sessions of a fit, each with its name (NULL for a single survey),
 # detections, mask, design, setup and effective areas.
 fit_sessions <- function(fit) {
@@ -54,8 +62,7 @@ density_estimate <- function(fit, level = 0.95, part = fit_sessions(fit)[[1]]) {
     gradient <- numeric_gradient(value, beta, names(beta))
     variance <- sum(1 / part$animalEsa^2) + drop(gradient %*% V %*% gradient)
     logSE <- sqrt(variance) / estimate
-    return(list(level = "derived", estimate = estimate, SE = estimate * logSE,
-                lcl = estimate * exp(-q * logSE), ucl = estimate * exp(q * logSE)))
+    return(c(list(level = "derived"), log_scale_interval(estimate, logSE, level)))
   }
   X <- part$design$maskDesign
   if (ncol(X) == 1L) {
@@ -71,8 +78,7 @@ density_estimate <- function(fit, level = 0.95, part = fit_sessions(fit)[[1]]) {
   estimate <- sum(weights * density)
   gradient <- colSums(X * (weights * density))
   logSE <- sqrt(drop(gradient %*% V[colnames(X), colnames(X)] %*% gradient)) / estimate
-  list(level = "mask mean", estimate = estimate, SE = estimate * logSE,
-       lcl = estimate * exp(-q * logSE), ucl = estimate * exp(q * logSE))
+  c(list(level = "mask mean"), log_scale_interval(estimate, logSE, level))
 }
 
 density_is_constant <- function(fit) {
@@ -133,13 +139,11 @@ log_linear_surface <- function(X, beta, V, level) {
 # error from its gradient, X' (area x density), and the interval of the
 # log scale.
 log_linear_total <- function(X, area, beta, V, level) {
-  q <- stats::qnorm(0.5 + level / 2)
   cells <- area * exp(drop(X %*% beta))
   estimate <- sum(cells)
   gradient <- colSums(X * cells)
   logSE <- sqrt(drop(gradient %*% V %*% gradient)) / estimate
-  data.frame(estimate = estimate, SE = estimate * logSE,
-             lcl = estimate * exp(-q * logSE), ucl = estimate * exp(q * logSE))
+  data.frame(log_scale_interval(estimate, logSE, level))
 }
 
 # The density model over the fit's mask: the data it was built from (x and

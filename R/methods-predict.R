@@ -174,7 +174,6 @@ predict.ravelkin_fit <- function(object, type = c("density", "N", "esa"),
     stop("predict: `newdata` is used only with type = \"density\"; ",
          if (type == "N") "the number of animals is summed over mask cells: give `region` instead."
          else "the effective sampling area belongs to the whole survey.", call. = FALSE)
-  q <- stats::qnorm(0.5 + level / 2)
   if (type == "esa") {
     if (object$likelihood == "conditional")
       stop("predict: a conditional fit has an effective sampling area per animal; ",
@@ -189,8 +188,7 @@ predict.ravelkin_fit <- function(object, type = c("density", "N", "esa"),
     which <- setdiff(names(beta), colnames(object$design$maskDesign))
     gradient <- numeric_gradient(esa, beta, which)
     logSE <- sqrt(drop(gradient %*% vcov(object) %*% gradient)) / estimate
-    return(data.frame(type = type, estimate = estimate, SE = estimate * logSE,
-                      lcl = estimate * exp(-q * logSE), ucl = estimate * exp(q * logSE)))
+    return(data.frame(type = type, log_scale_interval(estimate, logSE, level)))
   }
   if (type == "N") {
     if (realised && object$likelihood != "full")
@@ -215,12 +213,9 @@ predict.ravelkin_fit <- function(object, type = c("density", "N", "esa"),
 number_in_cells <- function(fit, cells, level) {
   area <- cells$area
   if (fit$likelihood == "conditional") {
-    q <- stats::qnorm(0.5 + level / 2)
     d <- density_estimate(fit, level)
     estimate <- d$estimate * sum(area)
-    logSE <- d$SE / d$estimate
-    return(data.frame(estimate = estimate, SE = estimate * logSE,
-                      lcl = estimate * exp(-q * logSE), ucl = estimate * exp(q * logSE)))
+    return(data.frame(log_scale_interval(estimate, d$SE / d$estimate, level)))
   }
   coefficients <- density_coefficients(fit, colnames(cells$X))
   log_linear_total(cells$X, area, coefficients$beta, coefficients$V, level)

@@ -359,8 +359,17 @@ effective_area <- function(setup, hazards) {
   sum(setup$area * -expm1(-hdot))
 }
 
+# The full likelihood's log: the number of animals detected in each session
+# (`n`, one per session) is Poisson with mean density x effective area
+# (`esa`, summed over sessions, hectares), and the detected animals'
+# histories given detection add their log-probabilities (`logHistories`,
+# summed). Density is given on both scales, so that each caller passes the
+# one it holds exactly.
+poisson_loglik <- function(n, logDensity, density, esa, logHistories) {
+  sum(n) * logDensity + logHistories - density * esa - sum(lgamma(n + 1))
+}
+
 # Poisson log-likelihood of density D (animals per hectare).
 density_loglik <- function(D, components) {
-  n <- components$n
-  n * log(D) + components$logHistories - D * components$esa - lgamma(n + 1)
+  poisson_loglik(components$n, log(D), D, components$esa, components$logHistories)
 }

@@ -158,7 +158,7 @@ simulate_centres <- function(mask, density) {
   expected <- density * mask$area
   N <- stats::rpois(1L, sum(expected))
   cell <- sample.int(nrow(mask$points), N, replace = TRUE, prob = expected)
-  half <- sqrt(mask$area[cell] * 1e4) / 2
+  half <- sqrt(square_metres(mask$area[cell])) / 2
   cbind(x = mask$points[cell, 1] + stats::runif(N, -half, half),
         y = mask$points[cell, 2] + stats::runif(N, -half, half))
 }

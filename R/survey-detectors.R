@@ -143,7 +143,7 @@ detector_table <- function(detectors) {
   size <- vapply(seq_along(detectors$names), function(k) {
     parts <- detectors$parts[[k]]
     if (polygon[k])
-      sum(vapply(parts, function(p) abs(polygon_signed_area(p)), 0)) / 1e4
+      hectares(sum(vapply(parts, function(p) abs(polygon_signed_area(p)), 0)))
     else sum(vapply(parts, function(p) sum(segment_lengths(p)), 0))
   }, 0)
   vertices <- vapply(detectors$parts, function(p) sum(vapply(p, nrow, 1L)), 1L)

@@ -83,7 +83,7 @@ survey_mask <- function(detectors, buffer, spacing, habitat = NULL,
     stop("survey_mask: no grid point within `buffer` of a detector lies inside ",
          "`habitat`; check that the habitat covers the detectors (and is in ",
          "their coordinate system).", call. = FALSE)
-  mask <- new_mask(grid, rep(spacing^2 / 1e4, nrow(grid)), spacing, buffer, detectors$crs)
+  mask <- new_mask(grid, rep(hectares(spacing^2), nrow(grid)), spacing, buffer, detectors$crs)
   attach_mask_covariates(mask, covariates, missing, detectors$crs, "survey_mask")
 }
 
@@ -157,14 +157,14 @@ as_survey_mask <- function(points, spacing = NULL, covariates = NULL,
   if (is.null(area)) {
     if (is.null(spacing)) spacing <- grid_spacing(points)
     check_positive_number(spacing, "as_survey_mask", "spacing")
-    area <- rep(spacing^2 / 1e4, nrow(points))
+    area <- rep(hectares(spacing^2), nrow(points))
   }
   bad <- which(!is.finite(area) | area <= 0)
   if (length(bad))
     stop("as_survey_mask: `area` of mask point ", bad[1], " is ", area[bad[1]],
          "; cell areas must be positive hectares.", call. = FALSE)
   mask <- new_mask(points, rep_len(as.double(area), nrow(points)),
-                   spacing %||% sqrt(mean(area) * 1e4), NA_real_, NULL)
+                   spacing %||% sqrt(square_metres(mean(area))), NA_real_, NULL)
   attach_mask_covariates(mask, covariates, missing, NULL, "as_survey_mask")
 }
 

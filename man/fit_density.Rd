@@ -61,7 +61,8 @@ on the coefficient scale: 0.001 with exact hazards, 0.025 with
 quadrature) and \code{hazards}, how the detectors' hazards are integrated:
 \code{"exact"} (the default) or \code{"quadrature"} (see "Hazards").}
 
-\item{verbose}{If \code{TRUE}, print one line per likelihood evaluation.}
+\item{verbose}{If \code{TRUE}, report one line per likelihood evaluation, as a
+message (\code{suppressMessages()} silences it).}
 
 \item{workers}{Number of chunks each likelihood evaluation is split into,
 run as futures on the workers of the current \code{\link[future:plan]{future::plan()}}. By
@@ -210,7 +211,7 @@ otherwise reported through \pkg{progressr}: with its handlers set
 \code{progressr::with_progress()} in a script, they show one step per
 likelihood evaluation. Outside interactive sessions progressr reports
 nothing unless enabled, e.g. by \code{options(progressr.enable = TRUE)}.
-\code{verbose = TRUE} prints a line per evaluation instead.
+\code{verbose = TRUE} reports a line per evaluation instead.
 }
 
 \section{Doubtful fits}{

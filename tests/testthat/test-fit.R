@@ -180,8 +180,11 @@ test_that("progress reaches a handler at every evaluation, and verbose lines nam
   expect_false(any(grepl("progress", warned)), info = toString(warned))
   expect_gte(updates, fit$evaluations)
 
-  lines <- capture.output(suppressWarnings(
-    fit_density(s$detections, s$mask, nthreads = 2, verbose = TRUE)))
+  # the lines are messages, so that suppressMessages() silences them
+  lines <- capture_messages(printed <- capture.output(fit <- suppressWarnings(
+    fit_density(s$detections, s$mask, nthreads = 2, verbose = TRUE))))
+  expect_identical(printed, character(0))
+  expect_true(any(grepl("^Maximising the likelihood over ", lines)))
   steps <- grep("^  evaluation", lines, value = TRUE)
   expect_gt(length(steps), 10L)
   # the Hessian's evaluations come last; all carry natural-scale names
