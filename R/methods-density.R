@@ -66,10 +66,12 @@ density_estimate <- function(fit, level = 0.95, part = fit_sessions(fit)[[1]]) {
   }
   X <- part$design$maskDesign
   if (ncol(X) == 1L) {
-    sd <- sqrt(V[1, 1])
-    estimate <- exp(beta[[1]])
+    # the covariance shares coef()'s order, named or not
+    at <- match("D.(Intercept)", names(beta))
+    sd <- sqrt(V[at, at])
+    estimate <- exp(beta[[at]])
     return(list(level = "", estimate = estimate, SE = estimate * sd,
-                lcl = exp(beta[[1]] - q * sd), ucl = exp(beta[[1]] + q * sd)))
+                lcl = exp(beta[[at]] - q * sd), ucl = exp(beta[[at]] + q * sd)))
   }
   # mean over the mask, weighted by cell area
   area <- part$mask$area

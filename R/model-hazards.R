@@ -122,8 +122,8 @@ skip_distance <- function(detectfn, theta, unit) {
     logRatio <- log(unit$size / floor) - log(negligible_share)
     return(if (logRatio <= 0) 0 else sigma * exp(logRatio / z))
   }
-  normaliser <- if (unit$dimension == 2L) 2 * pi * sigma^2
-                else if (detectfn == "hn") sqrt(2 * pi) * sigma else 2 * sigma
+  normalisers <- kernel_integrals(detectfn, 0, sigma)
+  normaliser <- if (unit$dimension == 2L) normalisers$plane else normalisers$line
   # the routines truncate the normalising integral at 20 sigma; the factor 2
   # covers that and rounding
   logRatio <- log(2 * unit$size / normaliser) - log(negligible_share)

@@ -31,6 +31,10 @@ detection_terms <- c("t", "T", "b", "h2")
 
 model_parameters <- function(detectfn) c("D", detection_parameters(detectfn))
 
+# The hazard rate's shape z from named detection parameters; NA for the
+# functions that have none.
+shape_z <- function(theta) if ("z" %in% names(theta)) theta[["z"]] else NA_real_
+
 # The normalising integrals, with 1 standing in for a kind that has no
 # detector (never read).
 normalisers <- function(hazards) ifelse(is.na(hazards$H), 1, hazards$H)

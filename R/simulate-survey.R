@@ -256,19 +256,15 @@ simulate_detections <- function(detectors, centres, class, process) {
   do.call(rbind, out)
 }
 
-# Kernel shape k(r) = h(r) / lambda0.
+# Kernel shape k(r) = h(r) / lambda0, as the engine defines it.
 kernel_shape <- function(detectfn, theta, r) {
-  sigma <- theta[[2]]
-  switch(detectfn,
-         hn = exp(-r^2 / (2 * sigma^2)),
-         ex = exp(-r / sigma),
-         hr = 1 - exp(-(r / sigma)^(-theta[[3]])))
+  detection_kernel(detectfn, r, theta[["sigma"]], shape_z(theta))
 }
 
 # Displacements from the centre with density proportional to k(r) over the
 # plane (cut at 20 sigma for the hazard rate, as its normalising integral is).
 kernel_displacements <- function(m, detectfn, theta) {
-  sigma <- theta[[2]]
+  sigma <- theta[["sigma"]]
   if (detectfn == "hn") return(cbind(stats::rnorm(m, 0, sigma), stats::rnorm(m, 0, sigma)))
   r <- if (detectfn == "ex") stats::rgamma(m, shape = 2, scale = sigma) else {
     grid <- seq(0, 20 * sigma, length.out = 20001L)
@@ -288,7 +284,7 @@ area_positions <- function(animal, centres, parts, detectfn, theta, hk) {
   xy <- matrix(NA_real_, length(animal), 2L)
   for (i in unique(animal)) {
     rows <- which(animal == i)
-    share <- max(hk[i] / theta[[1]], 1e-6)
+    share <- max(hk[i] / theta[["lambda0"]], 1e-6)
     got <- 0L
     while (got < length(rows)) {
       m <- min(1e6, ceiling(1.5 * (length(rows) - got) / share) + 10L)
