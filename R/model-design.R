@@ -91,8 +91,6 @@ model_design <- function(detections, mask, detectfn, model = NULL,
          "this survey has one.", call. = FALSE)
 
   occasionTable <- occasion_covariates(occasions, S, fun)
-  detectorTable <- detectors$covariates
-  if (is.null(detectorTable)) detectorTable <- data.frame(row.names = seq_len(K))
   animalTable <- animal_covariates(animals, h$animals, fun)
   if (ncol(animalTable) > 0L) {
     usedAnimal <- intersect(names(animalTable), unlist(lapply(formulas[detParams],
@@ -112,30 +110,18 @@ model_design <- function(detections, mask, detectfn, model = NULL,
   naive <- if (likelihood == "conditional") n else 1L
   groups <- n + naive
   learned <- learned_response(detections)        # n x S, 1 after a first detection
-  grid <- expand.grid(detector = seq_len(K), occasion = seq_len(S),
-                      class = seq_len(classes), group = seq_len(groups))
+  built <- design_cells(detectors, occasionTable, classes, group = seq_len(groups),
+                        b = function(grid) if (n == 0L) numeric(nrow(grid)) else
+                          ifelse(grid$group <= n, learned[cbind(pmin(grid$group, n),
+                                                                grid$occasion)], 0),
+                        session = session)
+  grid <- built$grid
+  cells <- built$cells
   animalOf <- ifelse(grid$group <= n, grid$group, grid$group - n)
-  cells <- data.frame(
-    t = factor(grid$occasion, levels = seq_len(S)),
-    T = grid$occasion - 1,
-    b = ifelse(grid$group <= n, learned[cbind(pmin(grid$group, n), grid$occasion)], 0),
-    h2 = as.numeric(grid$class == 2L),
-    kind = factor(ifelse(detectors$kind[grid$detector] == "polygon", "area", "transect"),
-                  levels = c("area", "transect")))
-  if (!is.null(session)) cells$session <- factor(session$name, levels = session$levels)
-  if (n == 0L) cells$b <- numeric(nrow(grid))
-  add <- function(table, index) {
-    for (v in names(table)) {
-      if (v %in% c(names(cells), "animal")) next
-      cells[[v]] <<- table[[v]][index]
-    }
-  }
-  add(detectorTable, grid$detector)
-  add(occasionTable, grid$occasion)
   if (ncol(animalTable) > 0L) {
     index <- if (likelihood == "conditional") animalOf else
       ifelse(grid$group <= n, grid$group, NA_integer_)
-    add(animalTable, index)
+    cells <- add_cell_covariates(cells, animalTable, index)
   }
   known <- paste0("a term of detection models (", paste(detection_terms, collapse = ", "),
                   ", kind", if (!is.null(session)) ", session",
@@ -187,6 +173,45 @@ model_design <- function(detections, mask, detectfn, model = NULL,
     usage = detectors$usage, kind = detectors$kind,
     occasions = occasionTable, animals = animalTable),
     class = "ravelkin_design")
+}
+
+# The cells of a detection model and their data. `grid` lays the cells out
+# as expand.grid() does: detector fastest, then occasion, latent class and
+# the last dimension, given by name and values (`group`: the animal groups
+# of a fit; `b`: the learned-response state of a simulation). Every index
+# into a design's cells relies on this order: model_rows() and the engine's
+# history model find a cell's combination at
+# K * S * ((class - 1) + classes * (group - 1)) + K * (occasion - 1) + detector.
+# `cells` holds the built-in terms (t, T, b, h2, kind, session), `b` given
+# as a function of the grid, then the detectors' and the occasions'
+# covariates (a name already taken keeps its first meaning).
+design_cells <- function(detectors, occasionTable, classes, ..., b, session = NULL) {
+  K <- length(detectors$names)
+  S <- ncol(detectors$usage)
+  grid <- expand.grid(c(list(detector = seq_len(K), occasion = seq_len(S),
+                             class = seq_len(classes)), list(...)))
+  cells <- data.frame(
+    t = factor(grid$occasion, levels = seq_len(S)),
+    T = grid$occasion - 1,
+    b = b(grid),
+    h2 = as.numeric(grid$class == 2L),
+    kind = factor(ifelse(detectors$kind[grid$detector] == "polygon", "area", "transect"),
+                  levels = c("area", "transect")))
+  if (!is.null(session)) cells$session <- factor(session$name, levels = session$levels)
+  detectorTable <- detectors$covariates
+  if (!is.null(detectorTable)) cells <- add_cell_covariates(cells, detectorTable, grid$detector)
+  cells <- add_cell_covariates(cells, occasionTable, grid$occasion)
+  list(grid = grid, cells = cells)
+}
+
+# The columns of `table` at rows `index` added to the cells, but for names
+# the cells have already (and an animal's name).
+add_cell_covariates <- function(cells, table, index) {
+  for (v in names(table)) {
+    if (v %in% c(names(cells), "animal")) next
+    cells[[v]] <- table[[v]][index]
+  }
+  cells
 }
 
 # The density design over the mask: x and y centred and scaled, the mask's

@@ -101,17 +101,11 @@ simulation_model <- function(detectors, mask, detectfn, model, coefficients, occ
   S <- ncol(detectors$usage)
   params <- detection_parameters(detectfn)
   classes <- if (any(vapply(formulas[params], function(f) "h2" %in% all.vars(f), TRUE))) 2L else 1L
-  grid <- expand.grid(detector = seq_len(K), occasion = seq_len(S), class = seq_len(classes),
-                      b = 0:1)
-  cells <- data.frame(t = factor(grid$occasion, levels = seq_len(S)), T = grid$occasion - 1,
-                      b = grid$b, h2 = as.numeric(grid$class == 2L),
-                      kind = factor(ifelse(detectors$kind[grid$detector] == "polygon",
-                                           "area", "transect"), levels = c("area", "transect")))
-  covariates <- detectors$covariates
-  if (!is.null(covariates)) for (v in names(covariates)) cells[[v]] <- covariates[[v]][grid$detector]
   occasionTable <- occasion_covariates(occasions, S, "simulate_survey")
-  for (v in names(occasionTable)) cells[[v]] <- occasionTable[[v]][grid$occasion]
-  if (!is.null(session)) cells$session <- factor(session$name, levels = session$levels)
+  built <- design_cells(detectors, occasionTable, classes, state = 0:1,
+                        b = function(grid) grid$state, session = session)
+  grid <- built$grid
+  cells <- built$cells
   known <- "a term of detection models (t, T, b, h2, kind) nor a covariate of the detectors or the occasions"
   values <- vapply(params, function(p) {
     X <- parameter_design(formulas[[p]], cells, p, known, "simulate_survey")
