@@ -440,14 +440,11 @@ thread_count <- function(nthreads, distributed = FALSE) {
 
 # Starting values: sigma from the spread of animals' repeated detections
 # around their own mean position (a half-normal kernel spreads each
-# coordinate with sd sigma), lambda0 from a rough rule.
+# coordinate with sd sigma), lambda0 from a rough rule. `start` holds
+# natural-scale values by parameter, or is NULL (start_coefficients() takes
+# a fit's or named coefficients itself).
 start_values <- function(detections, detectfn, start) {
   params <- detection_parameters(detectfn)
-  if (inherits(start, "ravelkin_fit")) {
-    start <- exp(coef(start))
-    names(start) <- sub("^log\\((.*)\\)$", "\\1", names(start))
-    start <- start[intersect(names(start), params)]
-  }
   if (!is.null(start)) {
     if (!is.numeric(start) || is.null(names(start)) || any(names(start) == "") ||
         !all(names(start) %in% params) || any(!is.finite(start) | start <= 0))

@@ -1,7 +1,9 @@
-# Models: the one place where `model = list(D ~ ..., lambda0 ~ ..., sigma ~ ...)`
-# becomes design matrices, and design matrices become the parameter rows of
-# the history routines. Fitting, prediction and simulation all read what is
-# built here.
+# Models: where `model = list(D ~ ..., lambda0 ~ ..., sigma ~ ...)` becomes
+# design matrices. The cells of a detection model are laid out by
+# design_cells(), which fits and simulation share; model-rows.R turns a
+# design into the parameter rows of the history routines, and prediction
+# takes the density design to new places from the fit's density frame
+# (methods-density.R).
 #
 # The detection parameters vary over cells (animal, latent class, occasion,
 # detector); density varies over mask points. Every cell's design row is

@@ -39,10 +39,13 @@
 whose \code{estimates} element is a data frame.
 }
 \description{
-\code{coef()} and \code{vcov()} give the estimates and their covariance on the log
-scale, as fitted (\code{log(D)}, \code{log(lambda0)}, \code{log(sigma)} and, for \code{"hr"},
-\code{log(z)}); \code{confint()} gives Wald intervals on that scale (take \code{exp()}
-for the natural scale). \code{summary()} gives the estimates on the natural
+\code{coef()} and \code{vcov()} give the estimates and their covariance on the
+scale they were fitted on: one coefficient per term of each parameter's
+model, named parameter.term (\code{D.(Intercept)}, \code{lambda0.(Intercept)},
+\code{sigma.(Intercept)}, \code{lambda0.b}, ... and, for \code{"hr"}, \code{z.(Intercept)}),
+all on the log scale, with \code{pmix}, the share of the second latent class,
+on the logit scale in models with \code{h2}; \code{confint()} gives Wald intervals
+on that scale (take \code{exp()} of an intercept's for the natural scale). \code{summary()} gives the estimates on the natural
 scale with standard errors (delta method) and intervals (95\% by default)
 back-transformed from the log scale. Density that follows covariates is
 given as its mean over the mask and, for each factor of the density model
