@@ -153,17 +153,11 @@ log_linear_total <- function(X, area, beta, V, level) {
 # its terms and the levels of its factors, so that new places and classes
 # mean what they meant in the fit.
 density_frame <- function(fit) {
-  formula <- fit$model$D %||% (~ 1)
   scale <- fit$design$xyScale %||% xy_scale(fit$mask$points)
-  data <- data.frame(mask_xy_scaled(fit$mask, scale = scale))
-  names(data) <- c("x", "y")
-  for (v in names(fit$mask$covariates)) data[[v]] <- fit$mask$covariates[[v]]
   session <- fit$design$session
-  if (!is.null(session)) data$session <- factor(session$name, levels = session$levels)
-  frame <- stats::model.frame(formula, data)
-  terms <- stats::terms(frame)
-  list(data = data, terms = terms, xlevels = stats::.getXlevels(terms, frame),
-       scale = scale, session = session)
+  frame <- fit$design$frames$D
+  c(list(data = density_data(fit$mask$points, fit$mask$covariates, session, scale)),
+    frame[c("terms", "xlevels", "contrasts")], list(scale = scale, session = session))
 }
 
 # The design matrix of the density model over a data frame of its
@@ -171,7 +165,7 @@ density_frame <- function(fit) {
 density_model_matrix <- function(frame, data) {
   newFrame <- stats::model.frame(frame$terms, data, xlev = frame$xlevels,
                                  na.action = stats::na.pass)
-  X <- stats::model.matrix(frame$terms, newFrame)
+  X <- stats::model.matrix(frame$terms, newFrame, contrasts.arg = frame$contrasts)
   colnames(X) <- paste0("D.", colnames(X))
   X
 }
@@ -185,11 +179,7 @@ new_density_design <- function(fit, points, covariates) {
     return(matrix(numeric(0), nrow(points), 0L))
   formula <- fit$model$D %||% (~ 1)
   frame <- density_frame(fit)
-  scaled <- mask_xy_scaled(fit$mask, points, scale = frame$scale)
-  data <- data.frame(x = scaled[, 1], y = scaled[, 2])
-  for (v in setdiff(names(covariates), c("x", "y"))) data[[v]] <- covariates[[v]]
-  if (!is.null(frame$session))
-    data$session <- factor(rep(frame$session$name, nrow(data)), levels = frame$session$levels)
+  data <- density_data(points, covariates, frame$session, frame$scale)
   unknown <- setdiff(all.vars(formula), names(data))
   if (length(unknown))
     stop("predict: the model for D uses ", paste0("`", unknown, "`", collapse = ", "),

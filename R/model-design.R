@@ -40,8 +40,12 @@ formula_variables <- function(formula) all.vars(formula)
 
 # Design of one parameter over a data frame: the model matrix with its
 # columns named "parameter.term", checked for variables that are unknown or
-# missing.
-parameter_design <- function(formula, data, parameter, known, fun = "fit_density") {
+# missing. As lm() keeps them, the matrix carries as its attribute "frame"
+# the terms, the levels of its factors and the contrasts it was built with;
+# given a `frame`, the design is built with those, so that data-dependent
+# terms (poly(), scale()) and factor levels mean what they meant in the fit.
+parameter_design <- function(formula, data, parameter, known, fun = "fit_density",
+                             frame = NULL) {
   vars <- formula_variables(formula)
   unknown <- setdiff(vars, names(data))
   if (length(unknown))
@@ -55,11 +59,27 @@ parameter_design <- function(formula, data, parameter, known, fun = "fit_density
            "(NA) in ", missing, " of the cells it applies to; fill it in or ",
            "drop it from the model.", call. = FALSE)
   }
-  frame <- stats::model.frame(formula, data, na.action = stats::na.fail)
-  X <- stats::model.matrix(formula, frame)
+  if (is.null(frame)) {
+    modelFrame <- stats::model.frame(formula, data, na.action = stats::na.fail)
+    X <- stats::model.matrix(formula, modelFrame)
+    terms <- stats::terms(modelFrame)
+    frame <- list(terms = terms, xlevels = stats::.getXlevels(terms, modelFrame),
+                  contrasts = attr(X, "contrasts"))
+  } else {
+    modelFrame <- stats::model.frame(frame$terms, data, xlev = frame$xlevels,
+                                     na.action = stats::na.fail)
+    X <- stats::model.matrix(frame$terms, modelFrame, contrasts.arg = frame$contrasts)
+  }
   attr(X, "assign") <- NULL
   attr(X, "contrasts") <- NULL
   colnames(X) <- paste0(parameter, ".", colnames(X))
+  attr(X, "frame") <- frame
+  X
+}
+
+# A design matrix without the frame it was built with (see parameter_design).
+bare_design <- function(X) {
+  attr(X, "frame") <- NULL
   X
 }
 
@@ -131,6 +151,8 @@ model_design <- function(detections, mask, detectfn, model = NULL,
   designs <- lapply(detParams, function(p)
     parameter_design(formulas[[p]], cells, p, known, fun))
   names(designs) <- detParams
+  frames <- lapply(designs, attr, "frame")
+  designs <- lapply(designs, bare_design)
 
   # distinct parameter combinations, and distinct (sigma, z) among them
   all <- do.call(cbind, designs)
@@ -159,6 +181,8 @@ model_design <- function(detections, mask, detectfn, model = NULL,
   names(levelsOf) <- detParams
   if (is.null(xyScale)) xyScale <- xy_scale(mask$points)
   maskDesign <- density_design(formulas$D, mask, fun, session, xyScale)
+  frames <- c(list(D = attr(maskDesign, "frame")), frames)
+  maskDesign <- bare_design(maskDesign)
   if (!"D.(Intercept)" %in% colnames(maskDesign))
     stop(fun, ": the model for D needs an intercept (drop the `- 1` or `+ 0`).",
          call. = FALSE)
@@ -170,7 +194,7 @@ model_design <- function(detections, mask, detectfn, model = NULL,
     cells = grid, combo = combo,
     comboDesign = lapply(designs, function(X) X[first, , drop = FALSE]),
     shape = shape, nShapes = max(c(0L, shape)), shapeDetectors = shapeDetectors,
-    maskDesign = maskDesign, coefNames = coefNames, levels = levelsOf,
+    maskDesign = maskDesign, coefNames = coefNames, levels = levelsOf, frames = frames,
     session = session, xyScale = xyScale,
     usage = detectors$usage, kind = detectors$kind,
     occasions = occasionTable, animals = animalTable),
@@ -216,15 +240,26 @@ add_cell_covariates <- function(cells, table, index) {
   cells
 }
 
-# The density design over the mask: x and y centred and scaled, the mask's
-# covariates, and the session.
-density_design <- function(formula, mask, fun = "fit_density", session = NULL,
-                           xyScale = xy_scale(mask$points)) {
-  scaled <- mask_xy_scaled(mask, scale = xyScale)
+# The variables of density models at a set of points: x and y centred and
+# scaled by `xyScale`, the covariates (a data frame, one row per point) and
+# the session. The one place where the density model's data are laid out,
+# for the mask in a fit and simulation and for new places in prediction.
+density_data <- function(points, covariates, session, xyScale) {
+  scaled <- sweep(sweep(points, 2, xyScale$centre), 2, xyScale$spread, "/")
   data <- data.frame(x = scaled[, 1], y = scaled[, 2])
+  for (v in setdiff(names(covariates), c("x", "y"))) data[[v]] <- covariates[[v]]
+  if (!is.null(session))
+    data$session <- factor(rep(session$name, nrow(data)), levels = session$levels)
+  data
+}
+
+# The density design over the mask: x and y centred and scaled, the mask's
+# covariates, and the session; with the fit's `frame` when one is given
+# (see parameter_design).
+density_design <- function(formula, mask, fun = "fit_density", session = NULL,
+                           xyScale = xy_scale(mask$points), frame = NULL) {
   covariates <- mask$covariates
-  if (!is.null(covariates)) for (v in names(covariates)) data[[v]] <- covariates[[v]]
-  if (!is.null(session)) data$session <- factor(session$name, levels = session$levels)
+  data <- density_data(mask$points, covariates, session, xyScale)
   # model.matrix() refuses a factor of one level with a message that does
   # not name it
   for (v in intersect(formula_variables(formula), names(covariates)))
@@ -235,7 +270,7 @@ density_design <- function(formula, mask, fun = "fit_density", session = NULL,
            "give a covariate that varies over the mask.", call. = FALSE)
   parameter_design(formula, data, "D", paste0(
     "x, y", if (!is.null(session)) ", session",
-    " or a covariate of the mask (see survey_mask(covariates =))"), fun)
+    " or a covariate of the mask (see survey_mask(covariates =))"), fun, frame)
 }
 
 # Density terms on very different scales (a covariate in metres of
@@ -302,10 +337,6 @@ xy_scale <- function(points) {
   spread <- apply(points, 2, stats::sd)
   spread[!is.finite(spread) | spread == 0] <- 1
   list(centre = colMeans(points), spread = spread)
-}
-
-mask_xy_scaled <- function(mask, points = mask$points, scale = xy_scale(mask$points)) {
-  sweep(sweep(points, 2, scale$centre), 2, scale$spread, "/")
 }
 
 # 1 on the occasions after an animal's first detection.

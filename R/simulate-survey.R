@@ -93,9 +93,12 @@ simulate_process <- function(detectors, mask, process) {
 # The simulated process: density per mask point, the class proportions,
 # and the detection parameters of every (detector, occasion, class,
 # learned response) as a K x S x classes x 2 x parameters array, from the
-# same formulas and designs a fit uses.
+# same formulas and designs a fit uses; from a fit, with the frames of its
+# designs (`frames`, see parameter_design), so that its coefficients mean
+# what they meant in the fit.
 simulation_model <- function(detectors, mask, detectfn, model, coefficients, occasions,
-                             session = NULL, xyScale = xy_scale(mask$points)) {
+                             session = NULL, xyScale = xy_scale(mask$points),
+                             frames = list()) {
   formulas <- model_formulas(model, detectfn, "simulate_survey")
   K <- length(detectors$names)
   S <- ncol(detectors$usage)
@@ -108,12 +111,12 @@ simulation_model <- function(detectors, mask, detectfn, model, coefficients, occ
   cells <- built$cells
   known <- "a term of detection models (t, T, b, h2, kind) nor a covariate of the detectors or the occasions"
   values <- vapply(params, function(p) {
-    X <- parameter_design(formulas[[p]], cells, p, known, "simulate_survey")
+    X <- parameter_design(formulas[[p]], cells, p, known, "simulate_survey", frames[[p]])
     exp(drop(X %*% simulation_coefficients(coefficients, colnames(X))))
   }, numeric(nrow(grid)))
   values <- array(values, c(K, S, classes, 2L, length(params)),
                   dimnames = list(NULL, NULL, NULL, NULL, params))
-  X <- density_design(formulas$D, mask, "simulate_survey", session, xyScale)
+  X <- density_design(formulas$D, mask, "simulate_survey", session, xyScale, frames$D)
   density <- exp(drop(X %*% simulation_coefficients(coefficients, colnames(X))))
   pmix <- if (classes == 2L) {
     p2 <- stats::plogis(simulation_coefficients(coefficients, "pmix"))
@@ -371,7 +374,7 @@ fitted_processes <- function(object, fun) {
   processes <- lapply(parts, function(part) simulation_model(
     part$data$detectors, part$mask, object$detectfn, fit_model(object), beta,
     if (ncol(part$design$occasions)) part$design$occasions,
-    part$design$session, part$design$xyScale))
+    part$design$session, part$design$xyScale, part$design$frames))
   list(coefficients = beta, parts = parts, processes = processes)
 }
 
