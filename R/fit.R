@@ -144,10 +144,18 @@
 #'   run as futures on the workers of the current [future::plan()]. By
 #'   default one per worker when a parallel plan is set, and none (all work
 #'   in this session, with threads) otherwise. See "Parallel evaluation".
+#' @param fit If `FALSE`, return the setup of the fit instead of fitting:
+#'   an object of class `ravelkin_setup` with each session's design and
+#'   setup, the starting coefficients (`start`, on the scale of `coef()`),
+#'   the coefficients the optimiser moves (`free`) and the objective,
+#'   `loglik(beta, profile = FALSE)`: the log-likelihood at coefficients
+#'   `beta` named as `coef()` names them (with `profile = TRUE`, at the
+#'   density intercept that maximises it). It is the function a fit
+#'   maximises, for checking a model or timing its evaluation.
 #' @return An object of class `ravelkin_fit`, with methods [print()],
 #'   [summary()], [coef()], [vcov()], [confint()], [logLik()], [nobs()],
 #'   [predict()], [plot()] and [simulate()]; [AIC()], [BIC()], [AICc()] and
-#'   [model_table()] compare fits.
+#'   [model_table()] compare fits. With `fit = FALSE`, a `ravelkin_setup`.
 #' @section Parallel evaluation:
 #'   The package says what can run in parallel; the user's [future::plan()]
 #'   says where. Under a parallel plan (`multisession`, `cluster`, or a batch
@@ -195,8 +203,10 @@
 fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
                         likelihood = c("full", "conditional"), animals = NULL,
                         occasions = NULL, start = NULL, nthreads = NULL,
-                        control = list(), verbose = FALSE, workers = NULL) {
+                        control = list(), verbose = FALSE, workers = NULL, fit = TRUE) {
   call <- match.call()
+  if (!isTRUE(fit) && !isFALSE(fit))
+    stop("fit_density: `fit` must be TRUE or FALSE.", call. = FALSE)
   sessions <- session_inputs(detections, mask)
   check_detectfn(detectfn, "fit_density")
   likelihood <- match.arg(likelihood)
@@ -239,8 +249,9 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
   beta0 <- internal(start_coefficients(design, pooled, detectfn, start))
   free <- free_coefficients(design)
   # The progressor belongs to this frame, which spans every evaluation: one
-  # made in a helper would finish when the helper returned.
-  progress <- evaluation_progress(control$maxit)
+  # made in a helper would finish when the helper returned. A setup returned
+  # unfitted reports no progress.
+  progress <- if (fit) evaluation_progress(control$maxit) else function(...) invisible()
   evaluators <- lapply(sessions, function(s) model_evaluator(s$setup, chunks, verbose, progress))
   components <- function(beta) lapply(evaluators, function(e) e$components(beta))
   # the log-likelihood at beta; with profile = TRUE the density intercept
@@ -252,6 +263,15 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
     value <- sessions_loglik(components(beta), likelihood, intercept)
     if (exact || is.finite(value)) value else -.Machine$double.xmax
   }
+  if (!fit)
+    return(structure(list(
+      call = call, detectfn = detectfn, model = design$formulas, likelihood = likelihood,
+      type = design$type, nthreads = nthreads, control = control,
+      sessions = lapply(sessions, function(s) s[c("name", "data", "mask", "design", "setup")]),
+      coefNames = unname(design$coefNames), free = free, start = user(beta0),
+      loglik = function(beta, profile = FALSE)
+        loglik(internal(beta[design$coefNames]), profile, exact = TRUE)),
+      class = "ravelkin_setup"))
   beta0 <- checked_start(beta0, start, function(b) loglik(b, profile = TRUE, exact = TRUE),
                          function() internal(start_coefficients(design, pooled, detectfn, NULL)),
                          sessions, length(free))
@@ -315,6 +335,19 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
     data = first$data, mask = first$mask, design = design, setup = first$setup,
     sessions = if (length(sessions) > 1L || !is.null(first$name)) sessions),
     class = "ravelkin_fit"))
+}
+
+#' @export
+print.ravelkin_setup <- function(x, ...) {
+  n <- vapply(x$sessions, function(s) s$data$histories$n, 1L)
+  cat(sprintf("Density fit set up, not fitted (%s detection function, %s searches%s): %d animals, %d detections\n",
+              x$detectfn, x$type,
+              if (length(n) > 1L) sprintf(", %d sessions", length(n)) else "",
+              sum(n), sum(vapply(x$sessions, function(s) nrow(s$data$data), 1L))))
+  cat("Coefficients (start):\n")
+  print(signif(x$start, 4))
+  cat("`$loglik(beta)` gives the log-likelihood at coefficients `beta`.\n")
+  invisible(x)
 }
 
 # The log-likelihood summed over sessions. Full likelihood: the numbers of

@@ -80,13 +80,13 @@ test_that("the log-likelihood of every detector type and model equals the closed
   sigma <- 45; D <- 2
   for (case in cases) {
     s <- closed_form_survey(case$type)
-    design <- ravelkin:::model_design(s$detections, s$mask, "hn", case$model)
-    setup <- ravelkin:::model_setup(s$detections, s$mask, design)
+    # the objective fit_density() maximises, from its own setup
+    setup <- fit_density(s$detections, s$mask, "hn", case$model, nthreads = 1, fit = FALSE)
     beta <- c("D.(Intercept)" = log(D), "lambda0.(Intercept)" = case$beta[["lambda0"]],
               "sigma.(Intercept)" = log(sigma))
     if (length(case$beta) > 1L)
       beta[paste0("lambda0.", names(case$beta)[-1])] <- case$beta[-1]
-    got <- ravelkin:::model_loglik(ravelkin:::model_components(setup, beta), "full", log(D))
+    got <- setup$loglik(beta)
     expect_equal(got, closed_form_loglik(s, case$type, case$lambda0, sigma, D),
                  tolerance = 1e-6, info = paste(case$type, deparse(case$model)))
   }
