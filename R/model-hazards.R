@@ -1,9 +1,11 @@
-# The likelihood of a survey for one set of detection parameters, built on
-# the routines: makegkPolygoncpp integrates the hazard over every detector
-# (search areas as the sum of their vertical trapezoids), and
-# polygonhistories2cpp gives the log probability of each animal's history
-# with its recorded positions, summed over the mask. Density enters in
-# closed form, so one evaluation serves every density.
+# The detectors' hazards at mask points, from the model engine or from the
+# routines, and the likelihood of a survey for one set of detection
+# parameters built on the routines (for their tests and benchmarks):
+# makegkPolygoncpp integrates the hazard over every detector (search areas
+# as the sum of their vertical trapezoids), and polygonhistories2cpp gives
+# the log probability of each animal's history with its recorded
+# positions, summed over the mask. Density enters in closed form, so one
+# evaluation serves every density.
 
 # What the detector integrals need for a set of points: each detector's
 # integration unit, its distance to every point (0 inside a search area)

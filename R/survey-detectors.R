@@ -1,8 +1,9 @@
 # Detector sets: search areas (polygons) and transects (lines), with the
-# effort spent on each on each occasion. Every detector is stored as the
-# parts it was given (a multipolygon or multilinestring has several) and as
-# the pieces its hazard is integrated over: vertical trapezoids of each polygon
-# part, and the parts themselves for transects.
+# effort spent on each on each occasion (read by survey-effort.R). Every
+# detector is stored as the parts it was given (a multipolygon or
+# multilinestring has several) and as the pieces its hazard is integrated
+# over: vertical trapezoids of each polygon part, and the parts themselves
+# for transects.
 
 #' Search areas and transects of a survey
 #'
