@@ -155,7 +155,9 @@ log_linear_total <- function(X, area, beta, V, level) {
 density_frame <- function(fit) {
   scale <- fit$design$xyScale %||% xy_scale(fit$mask$points)
   session <- fit$design$session
-  frame <- fit$design$frames$D
+  # a fit saved before designs kept their frames rebuilds it over its mask
+  frame <- fit$design$frames$D %||%
+    attr(density_design(fit$model$D %||% (~ 1), fit$mask, "predict", session, scale), "frame")
   c(list(data = density_data(fit$mask$points, fit$mask$covariates, session, scale)),
     frame[c("terms", "xlevels", "contrasts")], list(scale = scale, session = session))
 }
