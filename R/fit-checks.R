@@ -128,7 +128,7 @@ check_fitted <- function(fit) {
 mask_doubts <- function(fit) {
   mask <- fit$mask
   theta <- widest_detection(fit)
-  sigma <- theta[[2]]
+  sigma <- theta[["sigma"]]
   doubts <- character(0)
   cut <- mask_cutoff(fit, theta)
   if (!is.null(cut) && cut$share > missing_limit) {
@@ -180,12 +180,12 @@ mask_cutoff <- function(fit, theta) {
   d <- nearest[edge]
   tail <- kernel_tail(fit$detectfn, theta)
   beyond <- function(extra)       # hectares beyond a buffer `extra` wider
-    sum(p * mask$spacing * exp(tail$log_fall(d + extra) - tail$log_fall(d)) *
-          tail$length(d + extra)) / 1e4
+    hectares(sum(p * mask$spacing * exp(tail$log_fall(d + extra) - tail$log_fall(d)) *
+                   tail$length(d + extra)))
   share <- beyond(0) / fit$esa
   wider <- Inf
   if (is.finite(share) && share > 0) {
-    for (extra in seq(0, 60 * theta[[2]], length.out = 601L)) {
+    for (extra in seq(0, 60 * theta[["sigma"]], length.out = 601L)) {
       if (beyond(extra) / fit$esa <= missing_limit / 10) {
         wider <- max(d) + mask$spacing + extra
         break
@@ -198,9 +198,12 @@ mask_cutoff <- function(fit, theta) {
 
 # The fitted kernel's fall with distance d beyond the detectors (log scale),
 # and the length over which it still counts beyond d: the integral of the
-# fall from d outwards divided by its value at d.
+# fall from d outwards divided by its value at d. Both are closed forms on
+# the log scale, not the kernel itself (detection_kernel()), because edge
+# points lie where the kernel underflows to 0 and only differences of its
+# logarithm stay finite there.
 kernel_tail <- function(detectfn, theta) {
-  sigma <- theta[[2]]
+  sigma <- theta[["sigma"]]
   switch(detectfn,
     hn = list(log_fall = function(d) -d^2 / (2 * sigma^2),
               length = function(d) exp(log(sqrt(2 * pi) * sigma) + d^2 / (2 * sigma^2) +
@@ -208,10 +211,10 @@ kernel_tail <- function(detectfn, theta) {
     ex = list(log_fall = function(d) -d / sigma, length = function(d) rep(sigma, length(d))),
     # over an area the hazard-rate kernel's share beyond d falls as
     # d^(2 - z); like the normalising integral, it is cut at 20 sigma
-    hr = list(log_fall = function(d) (2 - theta[[3]]) * log(pmax(d, sigma)),
+    hr = list(log_fall = function(d) (2 - theta[["z"]]) * log(pmax(d, sigma)),
               length = function(d) {
                 d <- pmax(d, sigma)
-                a <- 3 - theta[[3]]
+                a <- 3 - theta[["z"]]
                 far <- pmax(20 * sigma, d)
                 if (abs(a) < 1e-8) d * log(far / d) else d / a * ((far / d)^a - 1)
               }))

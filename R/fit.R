@@ -139,15 +139,24 @@
 #'   on the coefficient scale: 0.001 with exact hazards, 0.025 with
 #'   quadrature) and `hazards`, how the detectors' hazards are integrated:
 #'   `"exact"` (the default) or `"quadrature"` (see "Hazards").
-#' @param verbose If `TRUE`, print one line per likelihood evaluation.
+#' @param verbose If `TRUE`, report one line per likelihood evaluation, as a
+#'   message (`suppressMessages()` silences it).
 #' @param workers Number of chunks each likelihood evaluation is split into,
 #'   run as futures on the workers of the current [future::plan()]. By
 #'   default one per worker when a parallel plan is set, and none (all work
 #'   in this session, with threads) otherwise. See "Parallel evaluation".
+#' @param fit If `FALSE`, return the setup of the fit instead of fitting:
+#'   an object of class `ravelkin_setup` with each session's design and
+#'   setup, the starting coefficients (`start`, on the scale of `coef()`),
+#'   the coefficients the optimiser moves (`free`) and the objective,
+#'   `loglik(beta, profile = FALSE)`: the log-likelihood at coefficients
+#'   `beta` named as `coef()` names them (with `profile = TRUE`, at the
+#'   density intercept that maximises it). It is the function a fit
+#'   maximises, for checking a model or timing its evaluation.
 #' @return An object of class `ravelkin_fit`, with methods [print()],
 #'   [summary()], [coef()], [vcov()], [confint()], [logLik()], [nobs()],
 #'   [predict()], [plot()] and [simulate()]; [AIC()], [BIC()], [AICc()] and
-#'   [model_table()] compare fits.
+#'   [model_table()] compare fits. With `fit = FALSE`, a `ravelkin_setup`.
 #' @section Parallel evaluation:
 #'   The package says what can run in parallel; the user's [future::plan()]
 #'   says where. Under a parallel plan (`multisession`, `cluster`, or a batch
@@ -169,7 +178,7 @@
 #'   `progressr::with_progress()` in a script, they show one step per
 #'   likelihood evaluation. Outside interactive sessions progressr reports
 #'   nothing unless enabled, e.g. by `options(progressr.enable = TRUE)`.
-#'   `verbose = TRUE` prints a line per evaluation instead.
+#'   `verbose = TRUE` reports a line per evaluation instead.
 #' @section Doubtful fits:
 #'   Data that cannot identify the parameters (a single detection, no animal
 #'   detected twice) and an animal detected at places farther apart than
@@ -195,8 +204,10 @@
 fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
                         likelihood = c("full", "conditional"), animals = NULL,
                         occasions = NULL, start = NULL, nthreads = NULL,
-                        control = list(), verbose = FALSE, workers = NULL) {
+                        control = list(), verbose = FALSE, workers = NULL, fit = TRUE) {
   call <- match.call()
+  if (!isTRUE(fit) && !isFALSE(fit))
+    stop("fit_density: `fit` must be TRUE or FALSE.", call. = FALSE)
   sessions <- session_inputs(detections, mask)
   check_detectfn(detectfn, "fit_density")
   likelihood <- match.arg(likelihood)
@@ -239,8 +250,9 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
   beta0 <- internal(start_coefficients(design, pooled, detectfn, start))
   free <- free_coefficients(design)
   # The progressor belongs to this frame, which spans every evaluation: one
-  # made in a helper would finish when the helper returned.
-  progress <- evaluation_progress(control$maxit)
+  # made in a helper would finish when the helper returned. A setup returned
+  # unfitted reports no progress.
+  progress <- if (fit) evaluation_progress(control$maxit) else function(...) invisible()
   evaluators <- lapply(sessions, function(s) model_evaluator(s$setup, chunks, verbose, progress))
   components <- function(beta) lapply(evaluators, function(e) e$components(beta))
   # the log-likelihood at beta; with profile = TRUE the density intercept
@@ -252,6 +264,15 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
     value <- sessions_loglik(components(beta), likelihood, intercept)
     if (exact || is.finite(value)) value else -.Machine$double.xmax
   }
+  if (!fit)
+    return(structure(list(
+      call = call, detectfn = detectfn, model = design$formulas, likelihood = likelihood,
+      type = design$type, nthreads = nthreads, control = control,
+      sessions = lapply(sessions, function(s) s[c("name", "data", "mask", "design", "setup")]),
+      coefNames = unname(design$coefNames), free = free, start = user(beta0),
+      loglik = function(beta, profile = FALSE)
+        loglik(internal(beta[design$coefNames]), profile, exact = TRUE)),
+      class = "ravelkin_setup"))
   beta0 <- checked_start(beta0, start, function(b) loglik(b, profile = TRUE, exact = TRUE),
                          function() internal(start_coefficients(design, pooled, detectfn, NULL)),
                          sessions, length(free))
@@ -263,7 +284,7 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
       (objective(b + h) - objective(b - h)) / (2 * steps[j])
     }, 0)
   }
-  if (verbose) cat("Maximising the likelihood over", paste(free, collapse = ", "), "\n")
+  if (verbose) message("Maximising the likelihood over ", paste(free, collapse = ", "))
   optimum <- stats::nlminb(beta0[free], objective, gradient,
                            control = list(eval.max = control$maxit,
                                           iter.max = control$maxit,
@@ -317,6 +338,19 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
     class = "ravelkin_fit"))
 }
 
+#' @export
+print.ravelkin_setup <- function(x, ...) {
+  n <- vapply(x$sessions, function(s) s$data$histories$n, 1L)
+  cat(sprintf("Density fit set up, not fitted (%s detection function, %s searches%s): %d animals, %d detections\n",
+              x$detectfn, x$type,
+              if (length(n) > 1L) sprintf(", %d sessions", length(n)) else "",
+              sum(n), sum(vapply(x$sessions, function(s) nrow(s$data$data), 1L))))
+  cat("Coefficients (start):\n")
+  print(signif(x$start, 4))
+  cat("`$loglik(beta)` gives the log-likelihood at coefficients `beta`.\n")
+  invisible(x)
+}
+
 # The log-likelihood summed over sessions. Full likelihood: the numbers of
 # animals are Poisson with means exp(intercept) x the sessions' effective
 # areas (relative density included), so with `intercept` NA the intercept
@@ -327,8 +361,8 @@ sessions_loglik <- function(components, likelihood, intercept = NA_real_) {
   n <- vapply(components, `[[`, 1L, "n")
   esa <- sum(vapply(components, `[[`, 0, "esa"))
   if (is.na(intercept)) intercept <- log(sum(n) / esa)
-  sum(n) * intercept + sum(vapply(components, function(comp) sum(comp$logHistories), 0)) -
-    exp(intercept) * esa - sum(lgamma(n + 1))
+  poisson_loglik(n, intercept, exp(intercept), esa,
+                 sum(vapply(components, function(comp) sum(comp$logHistories), 0)))
 }
 
 # The detections of all sessions as one table, for starting values.
@@ -440,14 +474,11 @@ thread_count <- function(nthreads, distributed = FALSE) {
 
 # Starting values: sigma from the spread of animals' repeated detections
 # around their own mean position (a half-normal kernel spreads each
-# coordinate with sd sigma), lambda0 from a rough rule.
+# coordinate with sd sigma), lambda0 from a rough rule. `start` holds
+# natural-scale values by parameter, or is NULL (start_coefficients() takes
+# a fit's or named coefficients itself).
 start_values <- function(detections, detectfn, start) {
   params <- detection_parameters(detectfn)
-  if (inherits(start, "ravelkin_fit")) {
-    start <- exp(coef(start))
-    names(start) <- sub("^log\\((.*)\\)$", "\\1", names(start))
-    start <- start[intersect(names(start), params)]
-  }
   if (!is.null(start)) {
     if (!is.numeric(start) || is.null(names(start)) || any(names(start) == "") ||
         !all(names(start) %in% params) || any(!is.finite(start) | start <= 0))

@@ -52,7 +52,7 @@ region_cover <- function(mask, region, crs = mask$crs, fun = "predict") {
     stop(fun, ": `region` holds no mask point and no point of the mask's grid (spacing ",
          plain_number(mask$spacing, 6), " m): it is smaller than a mask cell. Give a ",
          "larger area, or check its coordinates.", call. = FALSE)
-  list(inside = inside, beyond = beyond, cellArea = mask$spacing^2 / 1e4)
+  list(inside = inside, beyond = beyond, cellArea = hectares(mask$spacing^2))
 }
 
 # The points of the mask's grid (spacing and alignment of its first point)

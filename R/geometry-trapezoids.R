@@ -43,18 +43,6 @@ polygon_signed_area <- function(polygon) {
   sum(x * y[following] - x[following] * y) / 2
 }
 
-# Whether the polygon is convex: once repeated and collinear vertices are
-# dropped, every turn goes the same way and the boundary winds once round
-# (which a pentagram, turning always the same way, does not). Fewer than
-# three vertices left: FALSE.
-is_convex_polygon <- function(polygon) {
-  v <- drop_degenerate_vertices(polygon)
-  if (nrow(v) < 3L) return(FALSE)
-  turns <- turn_directions(v)
-  same_way <- all(turns == 1L) || all(turns == -1L)
-  same_way && abs(sum(turning_angles(v))) < 3 * pi
-}
-
 # Whether the boundary crosses or touches itself: two edges that do not
 # follow one another intersect or touch, or two that do fold back over each
 # other. Repeated consecutive vertices (zero-length edges) and collinear ones
@@ -331,16 +319,6 @@ turn_directions <- function(v) {
   following <- c(seq_len(n)[-1], 1L)
   turn_direction(v[previous, 1], v[previous, 2], v[, 1], v[, 2],
                  v[following, 1], v[following, 2])
-}
-
-# Signed turning angle at every vertex; they sum to 2 pi times the winding.
-turning_angles <- function(v) {
-  n <- nrow(v)
-  previous <- c(n, seq_len(n - 1L))
-  following <- c(seq_len(n)[-1], 1L)
-  ux <- v[, 1] - v[previous, 1]; uy <- v[, 2] - v[previous, 2]
-  wx <- v[following, 1] - v[, 1]; wy <- v[following, 2] - v[, 2]
-  atan2(ux * wy - uy * wx, ux * wx + uy * wy)
 }
 
 # --- self-intersection ------------------------------------------------------

@@ -71,12 +71,12 @@ model_average <- function(..., type = c("density", "N"), region = NULL, level = 
   weight <- table$weight
   average <- drop(estimates %*% weight)
   se <- drop(sqrt(SEs^2 + (estimates - average)^2) %*% weight)
-  q <- stats::qnorm(0.5 + level / 2)
+  interval <- log_scale_interval(average, se / average, level)
   out <- predictions[[1]]
   out[[column]] <- average
   out$SE <- se
-  out$lcl <- average * exp(-q * se / average)
-  out$ucl <- average * exp(q * se / average)
+  out$lcl <- interval$lcl
+  out$ucl <- interval$ucl
   models <- table[c("model", "npar", "logLik", "AICc", "dAICc", "weight")]
   if (type == "N" && nrow(out) == 1L) {
     models$estimate <- estimates[1, ]

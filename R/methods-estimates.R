@@ -55,62 +55,6 @@ estimate_table <- function(fit, level = 0.95) {
 
 units_of <- c(D = "animals/ha", lambda0 = "per occasion", sigma = "m", z = "", pmix = "")
 
-# Density: exp of the intercept when density is constant; the mean over the
-# mask when it follows covariates; the sum of 1 / (each animal's effective
-# sampling area) under a conditional likelihood, whose variance adds the
-# Poisson variation of the number detected to that of the detection
-# parameters.
-density_estimate <- function(fit, level = 0.95, part = fit_sessions(fit)[[1]]) {
-  beta <- coef(fit)
-  V <- vcov(fit)
-  q <- stats::qnorm(0.5 + level / 2)
-  if (fit$likelihood == "conditional") {
-    value <- function(b) conditional_density(model_components(part$setup, b))
-    estimate <- value(beta)
-    gradient <- numeric_gradient(value, beta, names(beta))
-    variance <- sum(1 / part$animalEsa^2) + drop(gradient %*% V %*% gradient)
-    logSE <- sqrt(variance) / estimate
-    return(list(level = "derived", estimate = estimate, SE = estimate * logSE,
-                lcl = estimate * exp(-q * logSE), ucl = estimate * exp(q * logSE)))
-  }
-  X <- part$design$maskDesign
-  if (ncol(X) == 1L) {
-    sd <- sqrt(V[1, 1])
-    estimate <- exp(beta[[1]])
-    return(list(level = "", estimate = estimate, SE = estimate * sd,
-                lcl = exp(beta[[1]] - q * sd), ucl = exp(beta[[1]] + q * sd)))
-  }
-  # mean over the mask, weighted by cell area
-  area <- part$mask$area
-  weights <- area / sum(area)
-  density <- exp(drop(X %*% beta[colnames(X)]))
-  estimate <- sum(weights * density)
-  gradient <- colSums(X * (weights * density))
-  logSE <- sqrt(drop(gradient %*% V[colnames(X), colnames(X)] %*% gradient)) / estimate
-  list(level = "mask mean", estimate = estimate, SE = estimate * logSE,
-       lcl = estimate * exp(-q * logSE), ucl = estimate * exp(q * logSE))
-}
-
-# The sessions of a fit, each with its name (NULL for a single survey),
-# detections, mask, design, setup and effective areas.
-fit_sessions <- function(fit) {
-  if (!is.null(fit$sessions)) return(fit$sessions)
-  list(list(name = NULL, data = fit$data, mask = fit$mask, design = fit$design,
-            setup = fit$setup, n = fit$n, esa = fit$esa, animalEsa = fit$animalEsa))
-}
-
-# Central-difference gradient of a scalar function of the coefficients, in
-# the coefficients named.
-numeric_gradient <- function(f, beta, which) {
-  steps <- gradient_steps(which)
-  out <- stats::setNames(numeric(length(beta)), names(beta))
-  for (j in seq_along(which)) {
-    h <- replace(numeric(length(beta)), match(which[j], names(beta)), steps[j])
-    out[[which[j]]] <- (f(beta + h) - f(beta - h)) / (2 * steps[j])
-  }
-  out
-}
-
 #' Model selection for fitted density models
 #'
 #' `AICc()` is Akaike's criterion with the small-sample correction,

@@ -174,7 +174,6 @@ predict.ravelkin_fit <- function(object, type = c("density", "N", "esa"),
     stop("predict: `newdata` is used only with type = \"density\"; ",
          if (type == "N") "the number of animals is summed over mask cells: give `region` instead."
          else "the effective sampling area belongs to the whole survey.", call. = FALSE)
-  q <- stats::qnorm(0.5 + level / 2)
   if (type == "esa") {
     if (object$likelihood == "conditional")
       stop("predict: a conditional fit has an effective sampling area per animal; ",
@@ -189,8 +188,7 @@ predict.ravelkin_fit <- function(object, type = c("density", "N", "esa"),
     which <- setdiff(names(beta), colnames(object$design$maskDesign))
     gradient <- numeric_gradient(esa, beta, which)
     logSE <- sqrt(drop(gradient %*% vcov(object) %*% gradient)) / estimate
-    return(data.frame(type = type, estimate = estimate, SE = estimate * logSE,
-                      lcl = estimate * exp(-q * logSE), ucl = estimate * exp(q * logSE)))
+    return(data.frame(type = type, log_scale_interval(estimate, logSE, level)))
   }
   if (type == "N") {
     if (realised && object$likelihood != "full")
@@ -210,64 +208,14 @@ predict.ravelkin_fit <- function(object, type = c("density", "N", "esa"),
   predict_places(object, newdata, level)
 }
 
-# A fit of several sessions seen as a fit of one of them: its detections,
-# mask, design and effective areas, with the shared coefficients.
-session_view <- function(fit, part) {
-  fit[c("data", "mask", "design", "setup", "n", "esa", "animalEsa")] <-
-    list(part$data, part$mask, part$design, part$setup, part$n, part$esa, part$animalEsa)
-  fit["sessions"] <- list(NULL)
-  fit
-}
-
-# The coefficients with every density term but the intercept at 0.
-flat_density <- function(fit) {
-  beta <- coef(fit)
-  beta[setdiff(colnames(fit$design$maskDesign), "D.(Intercept)")] <- 0
-  beta
-}
-
-# The survey's effective sampling area (hectares): the sum over cells of
-# area times the probability of detection, whatever the density model.
-survey_esa <- function(fit) {
-  if (fit$likelihood == "conditional") return(NA_real_)
-  if (density_is_constant(fit)) return(fit$esa)
-  model_components(fit$setup, flat_density(fit))$esa
-}
-
-# The coordinate system predictions are made in: the mask's, else the
-# detectors'.
-fit_crs <- function(fit) fit$mask$crs %||% fit$data$detectors$crs
-
-density_is_constant <- function(fit) {
-  is.null(fit$design$maskDesign) || ncol(fit$design$maskDesign) == 1L
-}
-
-# Density with its delta-method standard error and interval at the rows of
-# a density design matrix X (columns named as the D coefficients). A
-# conditional fit has no density coefficients: its derived density holds
-# everywhere.
-density_at <- function(fit, X, level) {
-  if (fit$likelihood == "conditional") {
-    d <- density_estimate(fit, level)
-    n <- nrow(X)
-    return(data.frame(density = rep(d$estimate, n), SE = rep(d$SE, n),
-                      lcl = rep(d$lcl, n), ucl = rep(d$ucl, n)))
-  }
-  coefficients <- density_coefficients(fit, colnames(X))
-  log_linear_surface(X, coefficients$beta, coefficients$V, level)
-}
-
 # The expected number of animals with centres in a region's cells (see
 # region_cells).
 number_in_cells <- function(fit, cells, level) {
   area <- cells$area
   if (fit$likelihood == "conditional") {
-    q <- stats::qnorm(0.5 + level / 2)
     d <- density_estimate(fit, level)
     estimate <- d$estimate * sum(area)
-    logSE <- d$SE / d$estimate
-    return(data.frame(estimate = estimate, SE = estimate * logSE,
-                      lcl = estimate * exp(-q * logSE), ucl = estimate * exp(q * logSE)))
+    return(data.frame(log_scale_interval(estimate, d$SE / d$estimate, level)))
   }
   coefficients <- density_coefficients(fit, colnames(cells$X))
   log_linear_total(cells$X, area, coefficients$beta, coefficients$V, level)
@@ -367,39 +315,6 @@ covariate_range_notes <- function(fit, values) {
   notes
 }
 
-# The density coefficients and their covariance, found by position in
-# coef() (the covariance shares its order, whether or not it is named).
-density_coefficients <- function(fit, columns) {
-  at <- match(columns, names(coef(fit)))
-  list(beta = coef(fit)[at], V = vcov(fit)[at, at, drop = FALSE])
-}
-
-# exp(X beta) at each row of X, with the standard error of the log scale
-# sqrt(x' V x) carried back by the delta method and the interval of the
-# log scale exponentiated. Only X, beta and V enter, so a model of several
-# sessions can call it with each session's mask design.
-log_linear_surface <- function(X, beta, V, level) {
-  q <- stats::qnorm(0.5 + level / 2)
-  eta <- drop(X %*% beta)
-  sd <- sqrt(pmax(0, rowSums((X %*% V) * X)))
-  density <- exp(eta)
-  data.frame(density = density, SE = density * sd,
-             lcl = exp(eta - q * sd), ucl = exp(eta + q * sd))
-}
-
-# The sum over cells of area x exp(X beta), with the delta-method standard
-# error from its gradient, X' (area x density), and the interval of the
-# log scale.
-log_linear_total <- function(X, area, beta, V, level) {
-  q <- stats::qnorm(0.5 + level / 2)
-  cells <- area * exp(drop(X %*% beta))
-  estimate <- sum(cells)
-  gradient <- colSums(X * cells)
-  logSE <- sqrt(drop(gradient %*% V %*% gradient)) / estimate
-  data.frame(estimate = estimate, SE = estimate * logSE,
-             lcl = estimate * exp(-q * logSE), ucl = estimate * exp(q * logSE))
-}
-
 # Predictions at new places: points of a data frame, of an sf layer, or the
 # cells of a raster, each answered in its own kind, with a warning where
 # they extrapolate.
@@ -475,95 +390,3 @@ warn_extrapolation <- function(fit, points, values) {
           "from the truth.", call. = FALSE)
 }
 
-# The density model over the fit's mask: the data it was built from (x and
-# y centred and scaled as in the fit, the mask's covariates, the session),
-# its terms and the levels of its factors, so that new places and classes
-# mean what they meant in the fit.
-density_frame <- function(fit) {
-  formula <- fit$model$D %||% (~ 1)
-  scale <- fit$design$xyScale %||% xy_scale(fit$mask$points)
-  data <- data.frame(mask_xy_scaled(fit$mask, scale = scale))
-  names(data) <- c("x", "y")
-  for (v in names(fit$mask$covariates)) data[[v]] <- fit$mask$covariates[[v]]
-  session <- fit$design$session
-  if (!is.null(session)) data$session <- factor(session$name, levels = session$levels)
-  frame <- stats::model.frame(formula, data)
-  terms <- stats::terms(frame)
-  list(data = data, terms = terms, xlevels = stats::.getXlevels(terms, frame),
-       scale = scale, session = session)
-}
-
-# The design matrix of the density model over a data frame of its
-# variables, its columns named as the fit's coefficients.
-density_model_matrix <- function(frame, data) {
-  newFrame <- stats::model.frame(frame$terms, data, xlev = frame$xlevels,
-                                 na.action = stats::na.pass)
-  X <- stats::model.matrix(frame$terms, newFrame)
-  colnames(X) <- paste0("D.", colnames(X))
-  X
-}
-
-# The density design at new points: coordinates scaled as the fit's mask
-# was, and the terms of the mask's model frame, so that factor levels and
-# data-dependent terms (poly(), scale()) mean what they meant in the fit.
-new_density_design <- function(fit, points, covariates) {
-  X <- fit$design$maskDesign
-  if (fit$likelihood == "conditional")
-    return(matrix(numeric(0), nrow(points), 0L))
-  formula <- fit$model$D %||% (~ 1)
-  frame <- density_frame(fit)
-  scaled <- mask_xy_scaled(fit$mask, points, scale = frame$scale)
-  data <- data.frame(x = scaled[, 1], y = scaled[, 2])
-  for (v in setdiff(names(covariates), c("x", "y"))) data[[v]] <- covariates[[v]]
-  if (!is.null(frame$session))
-    data$session <- factor(rep(frame$session$name, nrow(data)), levels = frame$session$levels)
-  unknown <- setdiff(all.vars(formula), names(data))
-  if (length(unknown))
-    stop("predict: the model for D uses ", paste0("`", unknown, "`", collapse = ", "),
-         ", which `newdata` does not have; give ",
-         if (length(unknown) > 1L) "them" else "it", " as ",
-         "a column (data frame), an attribute (sf) or a layer (raster).", call. = FALSE)
-  Xnew <- tryCatch(density_model_matrix(frame, data),
-    error = function(e) stop("predict: `newdata` does not fit the model for D: ",
-                             conditionMessage(e), " (factor covariates take the ",
-                             "levels they have on the mask).", call. = FALSE))
-  if (!identical(colnames(Xnew), colnames(X)))
-    stop("predict: the density design at `newdata` has columns ",
-         paste(colnames(Xnew), collapse = ", "), " where the fit has ",
-         paste(colnames(X), collapse = ", "), ".", call. = FALSE)
-  Xnew
-}
-
-# The factor covariates of the density model (those that can give density
-# per class).
-density_factors <- function(fit) {
-  if (fit$likelihood == "conditional") return(character(0))
-  vars <- intersect(all.vars(fit$model$D %||% (~ 1)), names(fit$mask$covariates))
-  vars[vapply(fit$mask$covariates[vars], function(v) is.factor(v) || is.character(v), TRUE)]
-}
-
-# Density at each level of the factor `by`, every other term at its mean
-# over the mask (weighted by cell area): the design rows of the mask with
-# `by` set to the level, averaged. For terms linear in a covariate that is
-# the covariate's mean; an interaction with `by` takes the other
-# covariate's mean.
-density_by <- function(fit, by, level) {
-  factors <- density_factors(fit)
-  if (!is.character(by) || length(by) != 1L || !by %in% factors)
-    stop("predict: `by` must name a factor covariate of the model for D (",
-         if (length(factors)) paste0("\"", factors, "\"", collapse = ", ")
-         else "this model has none", "), not ", deparse1(by), ".", call. = FALSE)
-  frame <- density_frame(fit)
-  levels <- frame$xlevels[[by]]
-  weights <- fit$mask$area / sum(fit$mask$area)
-  X <- t(vapply(levels, function(value) {
-    data <- frame$data
-    data[[by]] <- factor(rep(value, nrow(data)), levels = levels)
-    colSums(density_model_matrix(frame, data) * weights)
-  }, numeric(ncol(fit$design$maskDesign))))
-  colnames(X) <- colnames(fit$design$maskDesign)
-  out <- data.frame(factor(levels, levels = levels), density_at(fit, X, level))
-  names(out)[1] <- by
-  rownames(out) <- NULL
-  out
-}

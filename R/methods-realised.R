@@ -8,7 +8,6 @@
 # variance of the undetected number about its expectation, and the
 # Bernoulli variance of attributing each detected animal to the region.
 realised_number <- function(fit, cells, level) {
-  q <- stats::qnorm(0.5 + level / 2)
   beta <- coef(fit)
   densityNames <- colnames(cells$X)
   detection <- setdiff(names(beta), densityNames)
@@ -33,9 +32,8 @@ realised_number <- function(fit, cells, level) {
   estimate <- sum(pi) + expected
   gradient <- numeric_gradient(total, beta, names(beta))
   variance <- drop(gradient %*% vcov(fit) %*% gradient) + expected + sum(pi * (1 - pi))
-  logSE <- sqrt(variance) / estimate
-  data.frame(estimate = estimate, SE = sqrt(variance),
-             lcl = estimate * exp(-q * logSE), ucl = estimate * exp(q * logSE),
+  interval <- log_scale_interval(estimate, sqrt(variance) / estimate, level)
+  data.frame(estimate = estimate, SE = sqrt(variance), interval[c("lcl", "ucl")],
              detected = sum(pi), undetected = expected)
 }
 

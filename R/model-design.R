@@ -1,21 +1,15 @@
-# Models: the one place where `model = list(D ~ ..., lambda0 ~ ..., sigma ~ ...)`
-# becomes design matrices, and design matrices become the parameter rows of
-# the history routines. Fitting, prediction and simulation all read what is
-# built here.
+# Models: where `model = list(D ~ ..., lambda0 ~ ..., sigma ~ ...)` becomes
+# design matrices. The cells of a detection model are laid out by
+# design_cells(), which fits and simulation share; model-rows.R turns a
+# design into the parameter rows of the history routines, and prediction
+# takes the density design to new places from the fit's density frame
+# (methods-density.R).
 #
 # The detection parameters vary over cells (animal, latent class, occasion,
 # detector); density varies over mask points. Every cell's design row is
 # built once; cells whose rows for lambda0, sigma and z agree share one
 # parameter combination, and combinations that agree on sigma and z share
 # one set of detector integrals (lambda0 only scales the hazard).
-
-# Terms every detection formula may use, besides covariates.
-#   t  occasion as a factor;   T  occasion - 1, a linear trend;
-#   b  1 once the animal has been detected on an earlier occasion;
-#   h2 1 for the second of two latent classes of animals.
-detection_terms <- c("t", "T", "b", "h2")
-
-model_parameters <- function(detectfn) c("D", detection_parameters(detectfn))
 
 # The formulas of a model, one per parameter, right-hand sides only; a
 # parameter the user did not name is constant (~ 1).
@@ -46,8 +40,12 @@ formula_variables <- function(formula) all.vars(formula)
 
 # Design of one parameter over a data frame: the model matrix with its
 # columns named "parameter.term", checked for variables that are unknown or
-# missing.
-parameter_design <- function(formula, data, parameter, known, fun = "fit_density") {
+# missing. As lm() keeps them, the matrix carries as its attribute "frame"
+# the terms, the levels of its factors and the contrasts it was built with;
+# given a `frame`, the design is built with those, so that data-dependent
+# terms (poly(), scale()) and factor levels mean what they meant in the fit.
+parameter_design <- function(formula, data, parameter, known, fun = "fit_density",
+                             frame = NULL) {
   vars <- formula_variables(formula)
   unknown <- setdiff(vars, names(data))
   if (length(unknown))
@@ -61,11 +59,27 @@ parameter_design <- function(formula, data, parameter, known, fun = "fit_density
            "(NA) in ", missing, " of the cells it applies to; fill it in or ",
            "drop it from the model.", call. = FALSE)
   }
-  frame <- stats::model.frame(formula, data, na.action = stats::na.fail)
-  X <- stats::model.matrix(formula, frame)
+  if (is.null(frame)) {
+    modelFrame <- stats::model.frame(formula, data, na.action = stats::na.fail)
+    X <- stats::model.matrix(formula, modelFrame)
+    terms <- stats::terms(modelFrame)
+    frame <- list(terms = terms, xlevels = stats::.getXlevels(terms, modelFrame),
+                  contrasts = attr(X, "contrasts"))
+  } else {
+    modelFrame <- stats::model.frame(frame$terms, data, xlev = frame$xlevels,
+                                     na.action = stats::na.fail)
+    X <- stats::model.matrix(frame$terms, modelFrame, contrasts.arg = frame$contrasts)
+  }
   attr(X, "assign") <- NULL
   attr(X, "contrasts") <- NULL
   colnames(X) <- paste0(parameter, ".", colnames(X))
+  attr(X, "frame") <- frame
+  X
+}
+
+# A design matrix without the frame it was built with (see parameter_design).
+bare_design <- function(X) {
+  attr(X, "frame") <- NULL
   X
 }
 
@@ -99,8 +113,6 @@ model_design <- function(detections, mask, detectfn, model = NULL,
          "this survey has one.", call. = FALSE)
 
   occasionTable <- occasion_covariates(occasions, S, fun)
-  detectorTable <- detectors$covariates
-  if (is.null(detectorTable)) detectorTable <- data.frame(row.names = seq_len(K))
   animalTable <- animal_covariates(animals, h$animals, fun)
   if (ncol(animalTable) > 0L) {
     usedAnimal <- intersect(names(animalTable), unlist(lapply(formulas[detParams],
@@ -120,30 +132,18 @@ model_design <- function(detections, mask, detectfn, model = NULL,
   naive <- if (likelihood == "conditional") n else 1L
   groups <- n + naive
   learned <- learned_response(detections)        # n x S, 1 after a first detection
-  grid <- expand.grid(detector = seq_len(K), occasion = seq_len(S),
-                      class = seq_len(classes), group = seq_len(groups))
+  built <- design_cells(detectors, occasionTable, classes, group = seq_len(groups),
+                        b = function(grid) if (n == 0L) numeric(nrow(grid)) else
+                          ifelse(grid$group <= n, learned[cbind(pmin(grid$group, n),
+                                                                grid$occasion)], 0),
+                        session = session)
+  grid <- built$grid
+  cells <- built$cells
   animalOf <- ifelse(grid$group <= n, grid$group, grid$group - n)
-  cells <- data.frame(
-    t = factor(grid$occasion, levels = seq_len(S)),
-    T = grid$occasion - 1,
-    b = ifelse(grid$group <= n, learned[cbind(pmin(grid$group, n), grid$occasion)], 0),
-    h2 = as.numeric(grid$class == 2L),
-    kind = factor(ifelse(detectors$kind[grid$detector] == "polygon", "area", "transect"),
-                  levels = c("area", "transect")))
-  if (!is.null(session)) cells$session <- factor(session$name, levels = session$levels)
-  if (n == 0L) cells$b <- numeric(nrow(grid))
-  add <- function(table, index) {
-    for (v in names(table)) {
-      if (v %in% c(names(cells), "animal")) next
-      cells[[v]] <<- table[[v]][index]
-    }
-  }
-  add(detectorTable, grid$detector)
-  add(occasionTable, grid$occasion)
   if (ncol(animalTable) > 0L) {
     index <- if (likelihood == "conditional") animalOf else
       ifelse(grid$group <= n, grid$group, NA_integer_)
-    add(animalTable, index)
+    cells <- add_cell_covariates(cells, animalTable, index)
   }
   known <- paste0("a term of detection models (", paste(detection_terms, collapse = ", "),
                   ", kind", if (!is.null(session)) ", session",
@@ -153,6 +153,8 @@ model_design <- function(detections, mask, detectfn, model = NULL,
   designs <- lapply(detParams, function(p)
     parameter_design(formulas[[p]], cells, p, known, fun))
   names(designs) <- detParams
+  frames <- lapply(designs, attr, "frame")
+  designs <- lapply(designs, bare_design)
 
   # distinct parameter combinations, and distinct (sigma, z) among them
   all <- do.call(cbind, designs)
@@ -181,6 +183,8 @@ model_design <- function(detections, mask, detectfn, model = NULL,
   names(levelsOf) <- detParams
   if (is.null(xyScale)) xyScale <- xy_scale(mask$points)
   maskDesign <- density_design(formulas$D, mask, fun, session, xyScale)
+  frames <- c(list(D = attr(maskDesign, "frame")), frames)
+  maskDesign <- bare_design(maskDesign)
   if (!"D.(Intercept)" %in% colnames(maskDesign))
     stop(fun, ": the model for D needs an intercept (drop the `- 1` or `+ 0`).",
          call. = FALSE)
@@ -192,7 +196,7 @@ model_design <- function(detections, mask, detectfn, model = NULL,
     cells = grid, combo = combo,
     comboDesign = lapply(designs, function(X) X[first, , drop = FALSE]),
     shape = shape, nShapes = max(c(0L, shape)), shapeDetectors = shapeDetectors,
-    maskDesign = maskDesign, coefNames = coefNames, levels = levelsOf,
+    maskDesign = maskDesign, coefNames = coefNames, levels = levelsOf, frames = frames,
     session = session, xyScale = xyScale,
     usage = detectors$usage, kind = detectors$kind,
     occasions = occasionTable, animals = animalTable),
@@ -221,15 +225,65 @@ mask_covariate_in_detection <- function(formula, parameter, cells, mask, detecto
        "sf::st_join(plots, ", v, "_layer[\"", v, "\"], largest = TRUE).", call. = FALSE)
 }
 
-# The density design over the mask: x and y centred and scaled, the mask's
-# covariates, and the session.
-density_design <- function(formula, mask, fun = "fit_density", session = NULL,
-                           xyScale = xy_scale(mask$points)) {
-  scaled <- mask_xy_scaled(mask, scale = xyScale)
+# The cells of a detection model and their data. `grid` lays the cells out
+# as expand.grid() does: detector fastest, then occasion, latent class and
+# the last dimension, given by name and values (`group`: the animal groups
+# of a fit; `b`: the learned-response state of a simulation). Every index
+# into a design's cells relies on this order: model_rows() and the engine's
+# history model find a cell's combination at
+# K * S * ((class - 1) + classes * (group - 1)) + K * (occasion - 1) + detector.
+# `cells` holds the built-in terms (t, T, b, h2, kind, session), `b` given
+# as a function of the grid, then the detectors' and the occasions'
+# covariates (a name already taken keeps its first meaning).
+design_cells <- function(detectors, occasionTable, classes, ..., b, session = NULL) {
+  K <- length(detectors$names)
+  S <- ncol(detectors$usage)
+  grid <- expand.grid(c(list(detector = seq_len(K), occasion = seq_len(S),
+                             class = seq_len(classes)), list(...)))
+  cells <- data.frame(
+    t = factor(grid$occasion, levels = seq_len(S)),
+    T = grid$occasion - 1,
+    b = b(grid),
+    h2 = as.numeric(grid$class == 2L),
+    kind = factor(ifelse(detectors$kind[grid$detector] == "polygon", "area", "transect"),
+                  levels = c("area", "transect")))
+  if (!is.null(session)) cells$session <- factor(session$name, levels = session$levels)
+  detectorTable <- detectors$covariates
+  if (!is.null(detectorTable)) cells <- add_cell_covariates(cells, detectorTable, grid$detector)
+  cells <- add_cell_covariates(cells, occasionTable, grid$occasion)
+  list(grid = grid, cells = cells)
+}
+
+# The columns of `table` at rows `index` added to the cells, but for names
+# the cells have already (and an animal's name).
+add_cell_covariates <- function(cells, table, index) {
+  for (v in names(table)) {
+    if (v %in% c(names(cells), "animal")) next
+    cells[[v]] <- table[[v]][index]
+  }
+  cells
+}
+
+# The variables of density models at a set of points: x and y centred and
+# scaled by `xyScale`, the covariates (a data frame, one row per point) and
+# the session. The one place where the density model's data are laid out,
+# for the mask in a fit and simulation and for new places in prediction.
+density_data <- function(points, covariates, session, xyScale) {
+  scaled <- sweep(sweep(points, 2, xyScale$centre), 2, xyScale$spread, "/")
   data <- data.frame(x = scaled[, 1], y = scaled[, 2])
+  for (v in setdiff(names(covariates), c("x", "y"))) data[[v]] <- covariates[[v]]
+  if (!is.null(session))
+    data$session <- factor(rep(session$name, nrow(data)), levels = session$levels)
+  data
+}
+
+# The density design over the mask: x and y centred and scaled, the mask's
+# covariates, and the session; with the fit's `frame` when one is given
+# (see parameter_design).
+density_design <- function(formula, mask, fun = "fit_density", session = NULL,
+                           xyScale = xy_scale(mask$points), frame = NULL) {
   covariates <- mask$covariates
-  if (!is.null(covariates)) for (v in names(covariates)) data[[v]] <- covariates[[v]]
-  if (!is.null(session)) data$session <- factor(session$name, levels = session$levels)
+  data <- density_data(mask$points, covariates, session, xyScale)
   # model.matrix() refuses a factor of one level with a message that does
   # not name it
   for (v in intersect(formula_variables(formula), names(covariates)))
@@ -240,7 +294,7 @@ density_design <- function(formula, mask, fun = "fit_density", session = NULL,
            "give a covariate that varies over the mask.", call. = FALSE)
   parameter_design(formula, data, "D", paste0(
     "x, y", if (!is.null(session)) ", session",
-    " or a covariate of the mask (see survey_mask(covariates =))"), fun)
+    " or a covariate of the mask (see survey_mask(covariates =))"), fun, frame)
 }
 
 # Density terms on very different scales (a covariate in metres of
@@ -307,14 +361,6 @@ xy_scale <- function(points) {
   spread <- apply(points, 2, stats::sd)
   spread[!is.finite(spread) | spread == 0] <- 1
   list(centre = colMeans(points), spread = spread)
-}
-
-mask_xy_scaled <- function(mask, points = mask$points, scale = xy_scale(mask$points)) {
-  sweep(sweep(points, 2, scale$centre), 2, scale$spread, "/")
-}
-
-detector_type <- function(detectors) {
-  if (is.null(detectors$type)) "count" else detectors$type
 }
 
 # 1 on the occasions after an animal's first detection.

@@ -14,7 +14,8 @@ model_rows <- function(design, detections) {
   kindRow <- ifelse(design$kind == "polygon", 1L, 2L)
   cellCombo <- function(group, class) {
     # combination of every (occasion, detector) cell of one group and class,
-    # as a K x S matrix
+    # as a K x S matrix; the arithmetic is design_cells()'s order (detector
+    # fastest, then occasion, class, group)
     start <- (K * S) * ((class - 1L) + design$classes * (group - 1L))
     matrix(design$combo[start + seq_len(K * S)], K, S)
   }

@@ -16,7 +16,6 @@ fits <- if (length(args) >= 2) as.integer(args[2]) else 1L
 suppressPackageStartupMessages(library(ravelkin))
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 source(file.path(here, "design.R"))
-ns <- asNamespace("ravelkin")
 invisible(list2env(simulated_design(spacing = 32), environment()))
 K <- length(dets$names)
 # a two-level habitat for the search areas (and transects), alternating
@@ -34,12 +33,12 @@ cat(sprintf("Design: %d detectors, %d mask points, %d animals, %d detections; %d
             K, nrow(mask$points), obs$histories$n, nrow(obs$data), reps))
 
 # One evaluation from scratch (no integrals kept from an earlier one) at
-# coefficients near the truth; each repeat moves sigma a little so that
+# coefficients near the truth, of the objective a fit maximises (its setup,
+# fit_density(fit = FALSE)); each repeat moves sigma a little so that
 # nothing is reused.
 evaluation_time <- function(model) {
-  design <- ns$model_design(obs, mask, "hn", model)
-  setup <- ns$model_setup(obs, mask, design, nthreads = 2L)
-  beta <- stats::setNames(numeric(length(design$coefNames)), design$coefNames)
+  setup <- fit_density(obs, mask, "hn", model, nthreads = 2, fit = FALSE)
+  beta <- stats::setNames(numeric(length(setup$coefNames)), setup$coefNames)
   beta[["lambda0.(Intercept)"]] <- log(truth[["lambda0"]])
   beta[["sigma.(Intercept)"]] <- log(truth[["sigma"]])
   if ("lambda0.h2" %in% names(beta)) beta[["lambda0.h2"]] <- -1
@@ -47,7 +46,7 @@ evaluation_time <- function(model) {
   median_time(function(i) {
     b <- beta
     b[["sigma.(Intercept)"]] <- b[["sigma.(Intercept)"]] + 1e-4 * i
-    ns$model_components(setup, b)
+    setup$loglik(b)
   }, reps)
 }
 

@@ -16,7 +16,8 @@ fit_density(
   nthreads = NULL,
   control = list(),
   verbose = FALSE,
-  workers = NULL
+  workers = NULL,
+  fit = TRUE
 )
 }
 \arguments{
@@ -61,18 +62,28 @@ on the coefficient scale: 0.001 with exact hazards, 0.025 with
 quadrature) and \code{hazards}, how the detectors' hazards are integrated:
 \code{"exact"} (the default) or \code{"quadrature"} (see "Hazards").}
 
-\item{verbose}{If \code{TRUE}, print one line per likelihood evaluation.}
+\item{verbose}{If \code{TRUE}, report one line per likelihood evaluation, as a
+message (\code{suppressMessages()} silences it).}
 
 \item{workers}{Number of chunks each likelihood evaluation is split into,
 run as futures on the workers of the current \code{\link[future:plan]{future::plan()}}. By
 default one per worker when a parallel plan is set, and none (all work
 in this session, with threads) otherwise. See "Parallel evaluation".}
+
+\item{fit}{If \code{FALSE}, return the setup of the fit instead of fitting:
+an object of class \code{ravelkin_setup} with each session's design and
+setup, the starting coefficients (\code{start}, on the scale of \code{coef()}),
+the coefficients the optimiser moves (\code{free}) and the objective,
+\code{loglik(beta, profile = FALSE)}: the log-likelihood at coefficients
+\code{beta} named as \code{coef()} names them (with \code{profile = TRUE}, at the
+density intercept that maximises it). It is the function a fit
+maximises, for checking a model or timing its evaluation.}
 }
 \value{
 An object of class \code{ravelkin_fit}, with methods \code{\link[=print]{print()}},
 \code{\link[=summary]{summary()}}, \code{\link[=coef]{coef()}}, \code{\link[=vcov]{vcov()}}, \code{\link[=confint]{confint()}}, \code{\link[=logLik]{logLik()}}, \code{\link[=nobs]{nobs()}},
 \code{\link[=predict]{predict()}}, \code{\link[=plot]{plot()}} and \code{\link[=simulate]{simulate()}}; \code{\link[=AIC]{AIC()}}, \code{\link[=BIC]{BIC()}}, \code{\link[=AICc]{AICc()}} and
-\code{\link[=model_table]{model_table()}} compare fits.
+\code{\link[=model_table]{model_table()}} compare fits. With \code{fit = FALSE}, a \code{ravelkin_setup}.
 }
 \description{
 Estimates the density of activity centres (animals per hectare) and the
@@ -210,7 +221,7 @@ otherwise reported through \pkg{progressr}: with its handlers set
 \code{progressr::with_progress()} in a script, they show one step per
 likelihood evaluation. Outside interactive sessions progressr reports
 nothing unless enabled, e.g. by \code{options(progressr.enable = TRUE)}.
-\code{verbose = TRUE} prints a line per evaluation instead.
+\code{verbose = TRUE} reports a line per evaluation instead.
 }
 
 \section{Doubtful fits}{

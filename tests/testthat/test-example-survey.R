@@ -34,7 +34,8 @@ test_that("the shipped example survey reads back and passes the checks", {
   # GPS error of a few metres, never tens
   on_line <- table$detector %in% lines$name
   expect_silent(survey_detections(table[!on_line, ], detectors))
-  obs <- survey_detections(table, detectors, tolerance = 25)
+  expect_message(obs <- survey_detections(table, detectors, tolerance = 25),
+                 "moved [0-9]+ positions off their transect to its nearest point")
   expect_equal(obs$histories$n,
                truth$value[truth$parameter == "animals_detected"])
 })

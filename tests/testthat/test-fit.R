@@ -112,6 +112,23 @@ test_that("faults are reported before fitting, and failures after it", {
   expect_true(all(is.na(V)))
 })
 
+test_that("fit = FALSE returns the setup whose objective the fit maximises", {
+  fit <- mixed()
+  s <- test_survey(seed = 2, spacing = 40)
+  setup <- fit_density(s$detections, s$mask, nthreads = 2, fit = FALSE)
+  expect_s3_class(setup, "ravelkin_setup")
+  expect_identical(setup$coefNames, names(coef(fit)))
+  expect_identical(setup$start, fit$start)
+  expect_identical(setup$free, c("lambda0.(Intercept)", "sigma.(Intercept)"))
+  expect_identical(setup$loglik(coef(fit)), fit$loglik)
+  # profiled, the density intercept takes its maximising value: at the
+  # estimates the two agree
+  expect_equal(setup$loglik(replace(coef(fit), 1, 0), profile = TRUE), fit$loglik,
+               tolerance = 1e-12)
+  expect_lt(setup$loglik(coef(fit) + c(0, 0.1, 0)), fit$loglik)
+  expect_output(print(setup), "set up, not fitted.*Coefficients \\(start\\)")
+})
+
 test_that("argument faults are refused with a message naming the argument", {
   fit <- mixed()
   s <- test_survey(seed = 2, spacing = 40)
@@ -135,6 +152,7 @@ test_that("argument faults are refused with a message naming the argument", {
     list(quote(fitting(control = list(reltol = -1))), "`control\\$reltol` must be a single number above 0"),
     list(quote(fitting(control = list(3))), "`control` must be a named list"),
     list(quote(fitting(verbose = "yes")), "`verbose` must be TRUE or FALSE"),
+    list(quote(fitting(fit = NA)), "`fit` must be TRUE or FALSE"),
     list(quote(plot(fit, animal = c(2, 2))), "`animal` must give one or more distinct animals"),
     list(quote(plot(fit, animal = 999)), "`animal` 999 is not among"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
@@ -180,8 +198,11 @@ test_that("progress reaches a handler at every evaluation, and verbose lines nam
   expect_false(any(grepl("progress", warned)), info = toString(warned))
   expect_gte(updates, fit$evaluations)
 
-  lines <- capture.output(suppressWarnings(
-    fit_density(s$detections, s$mask, nthreads = 2, verbose = TRUE)))
+  # the lines are messages, so that suppressMessages() silences them
+  lines <- capture_messages(printed <- capture.output(fit <- suppressWarnings(
+    fit_density(s$detections, s$mask, nthreads = 2, verbose = TRUE))))
+  expect_identical(printed, character(0))
+  expect_true(any(grepl("^Maximising the likelihood over ", lines)))
   steps <- grep("^  evaluation", lines, value = TRUE)
   expect_gt(length(steps), 10L)
   # the Hessian's evaluations come last; all carry natural-scale names

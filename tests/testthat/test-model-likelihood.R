@@ -80,13 +80,13 @@ test_that("the log-likelihood of every detector type and model equals the closed
   sigma <- 45; D <- 2
   for (case in cases) {
     s <- closed_form_survey(case$type)
-    design <- ravelkin:::model_design(s$detections, s$mask, "hn", case$model)
-    setup <- ravelkin:::model_setup(s$detections, s$mask, design)
+    # the objective fit_density() maximises, from its own setup
+    setup <- fit_density(s$detections, s$mask, "hn", case$model, nthreads = 1, fit = FALSE)
     beta <- c("D.(Intercept)" = log(D), "lambda0.(Intercept)" = case$beta[["lambda0"]],
               "sigma.(Intercept)" = log(sigma))
     if (length(case$beta) > 1L)
       beta[paste0("lambda0.", names(case$beta)[-1])] <- case$beta[-1]
-    got <- ravelkin:::model_loglik(ravelkin:::model_components(setup, beta), "full", log(D))
+    got <- setup$loglik(beta)
     expect_equal(got, closed_form_loglik(s, case$type, case$lambda0, sigma, D),
                  tolerance = 1e-6, info = paste(case$type, deparse(case$model)))
   }
@@ -94,14 +94,15 @@ test_that("the log-likelihood of every detector type and model equals the closed
 
 test_that("two latent classes mix the history probabilities and the effective areas", {
   s <- closed_form_survey("count")
-  design <- ravelkin:::model_design(s$detections, s$mask, "hn", list(lambda0 ~ h2, sigma ~ h2))
-  setup <- ravelkin:::model_setup(s$detections, s$mask, design)
+  # the setup of a fit's only session, as fit_density() builds it
+  setup_of <- function(model)
+    fit_density(s$detections, s$mask, "hn", model, nthreads = 1, fit = FALSE)$sessions[[1]]$setup
+  setup <- setup_of(list(lambda0 ~ h2, sigma ~ h2))
   beta <- c("D.(Intercept)" = log(2), "lambda0.(Intercept)" = log(0.7), "lambda0.h2" = -1,
             "sigma.(Intercept)" = log(45), "sigma.h2" = 0.4, pmix = 0.3)
   got <- ravelkin:::model_components(setup, beta)
   one <- function(lambda0, sigma) {
-    d <- ravelkin:::model_design(s$detections, s$mask, "hn")
-    ravelkin:::model_components(ravelkin:::model_setup(s$detections, s$mask, d),
+    ravelkin:::model_components(setup_of(NULL),
       c("D.(Intercept)" = 0, "lambda0.(Intercept)" = log(lambda0),
         "sigma.(Intercept)" = log(sigma)))
   }
@@ -118,9 +119,9 @@ test_that("integrals of a detector covariate on sigma, kept to its own detectors
   s <- test_survey(seed = 2, spacing = 40)
   obs <- s$detections
   obs$detectors$covariates <- data.frame(habitat = c("a", "b", "a"))
-  design <- ravelkin:::model_design(obs, s$mask, "hn", list(sigma ~ habitat))
-  setup <- ravelkin:::model_setup(obs, s$mask, design, nthreads = 2L)
-  beta <- stats::setNames(c(0, 0, log(40), 0.2), design$coefNames)
+  fitSetup <- fit_density(obs, s$mask, "hn", list(sigma ~ habitat), nthreads = 2, fit = FALSE)
+  setup <- fitSetup$sessions[[1]]$setup
+  beta <- stats::setNames(c(0, 0, log(40), 0.2), fitSetup$coefNames)
   whole <- function(theta, detectors = NULL) ravelkin:::detector_hazards(setup, theta)
   expect_identical(ravelkin:::model_components(setup, beta)[c("logHistories", "esa")],
                    ravelkin:::model_components(setup, beta, whole)[c("logHistories", "esa")])

@@ -3,7 +3,8 @@
 # factor.
 
 # A fitted density model reduced to what predict() reads, with the density
-# design built as a fit builds it.
+# design built as a fit builds it, and the frame (terms, factor levels)
+# it was built with.
 design_fit <- function(mask, formula, beta, detectors) {
   X <- ravelkin:::density_design(formula, mask)
   detection <- c(`lambda0.(Intercept)` = 0, `sigma.(Intercept)` = log(30))
@@ -13,7 +14,9 @@ design_fit <- function(mask, formula, beta, detectors) {
   structure(list(coefficients = coefficients, vcov = V, mask = mask,
                  data = list(detectors = detectors), likelihood = "full",
                  model = list(D = formula),
-                 design = list(maskDesign = X, xyScale = ravelkin:::xy_scale(mask$points))),
+                 design = list(maskDesign = ravelkin:::bare_design(X),
+                               xyScale = ravelkin:::xy_scale(mask$points),
+                               frames = list(D = attr(X, "frame")))),
             class = "ravelkin_fit")
 }
 

@@ -79,7 +79,7 @@ model_loglik <- function(components, likelihood, intercept = NA_real_) {
     return(sum(components$logHistories) - sum(log(components$esa)))
   esa <- components$esa
   if (is.na(intercept)) intercept <- log(n / esa)
-  n * intercept + sum(components$logHistories) - exp(intercept) * esa - lgamma(n + 1)
+  poisson_loglik(n, intercept, exp(intercept), esa, sum(components$logHistories))
 }
 
 # Density implied by a conditional fit: the sum over detected animals of

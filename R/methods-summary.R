@@ -5,10 +5,13 @@
 
 #' Methods for fitted density models
 #'
-#' `coef()` and `vcov()` give the estimates and their covariance on the log
-#' scale, as fitted (`log(D)`, `log(lambda0)`, `log(sigma)` and, for `"hr"`,
-#' `log(z)`); `confint()` gives Wald intervals on that scale (take `exp()`
-#' for the natural scale). `summary()` gives the estimates on the natural
+#' `coef()` and `vcov()` give the estimates and their covariance on the
+#' scale they were fitted on: one coefficient per term of each parameter's
+#' model, named parameter.term (`D.(Intercept)`, `lambda0.(Intercept)`,
+#' `sigma.(Intercept)`, `lambda0.b`, ... and, for `"hr"`, `z.(Intercept)`),
+#' all on the log scale, with `pmix`, the share of the second latent class,
+#' on the logit scale in models with `h2`; `confint()` gives Wald intervals
+#' on that scale (take `exp()` of an intercept's for the natural scale). `summary()` gives the estimates on the natural
 #' scale with standard errors (delta method) and intervals (95% by default)
 #' back-transformed from the log scale. Density that follows covariates is
 #' given as its mean over the mask and, for each factor of the density model
@@ -146,13 +149,6 @@ parameter_names <- function(parm, names) {
          paste0("\"", names, "\"", collapse = ", "), ") or give their positions 1 to ",
          length(names), ", not ", deparse1(parm), ".", call. = FALSE)
   picked
-}
-
-check_level <- function(level, fun) {
-  if (!is.numeric(level) || length(level) != 1L || !is.finite(level) ||
-      level <= 0 || level >= 1)
-    stop(fun, ": `level` must be a single number between 0 and 1 (e.g. 0.95), not ",
-         deparse1(level), ".", call. = FALSE)
 }
 
 coef_table <- function(fit) {

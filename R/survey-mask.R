@@ -83,7 +83,7 @@ survey_mask <- function(detectors, buffer, spacing, habitat = NULL,
     stop("survey_mask: no grid point within `buffer` of a detector lies inside ",
          "`habitat`; check that the habitat covers the detectors (and is in ",
          "their coordinate system).", call. = FALSE)
-  mask <- new_mask(grid, rep(spacing^2 / 1e4, nrow(grid)), spacing, buffer, detectors$crs)
+  mask <- new_mask(grid, rep(hectares(spacing^2), nrow(grid)), spacing, buffer, detectors$crs)
   attach_mask_covariates(mask, covariates, missing, detectors$crs, "survey_mask")
 }
 
@@ -157,14 +157,14 @@ as_survey_mask <- function(points, spacing = NULL, covariates = NULL,
   if (is.null(area)) {
     if (is.null(spacing)) spacing <- grid_spacing(points)
     check_positive_number(spacing, "as_survey_mask", "spacing")
-    area <- rep(spacing^2 / 1e4, nrow(points))
+    area <- rep(hectares(spacing^2), nrow(points))
   }
   bad <- which(!is.finite(area) | area <= 0)
   if (length(bad))
     stop("as_survey_mask: `area` of mask point ", bad[1], " is ", area[bad[1]],
          "; cell areas must be positive hectares.", call. = FALSE)
   mask <- new_mask(points, rep_len(as.double(area), nrow(points)),
-                   spacing %||% sqrt(mean(area) * 1e4), NA_real_, NULL)
+                   spacing %||% sqrt(square_metres(mean(area))), NA_real_, NULL)
   attach_mask_covariates(mask, covariates, missing, NULL, "as_survey_mask")
 }
 
@@ -284,16 +284,3 @@ distance_outside <- function(x, y, detectors, k) {
   d
 }
 
-check_class <- function(x, class, fun, argument, maker) {
-  if (!inherits(x, class))
-    stop(fun, ": `", argument, "` must be made by ", maker, ", not a ",
-         class(x)[1], ".", call. = FALSE)
-}
-
-check_positive_number <- function(x, fun, argument, zero = FALSE) {
-  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < 0 || (!zero && x == 0))
-    stop(fun, ": `", argument, "` must be a single ", if (zero) "non-negative"
-         else "positive", " number (metres).", call. = FALSE)
-}
-
-`%||%` <- function(a, b) if (is.null(a)) b else a

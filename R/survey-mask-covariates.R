@@ -160,8 +160,3 @@ raster_covariates <- function(layer, points, crs, what, fun) {
   values
 }
 
-need_terra <- function() {
-  if (!requireNamespace("terra", quietly = TRUE))
-    stop("ravelkin: rasters need the terra package; install it with ",
-         "install.packages(\"terra\").", call. = FALSE)
-}

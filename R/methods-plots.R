@@ -92,7 +92,7 @@ plot.ravelkin_fit <- function(x, what = c("survey", "density"), animal = NULL, .
                ylim = range(x$mask$points[held, 2]) + c(-1, 1) * margin, ...)
   shade <- grDevices::hcl.colors(40, "YlOrRd", rev = TRUE)
   level <- pmax(1L, ceiling(40 * relative))
-  half <- sqrt(x$mask$area * 1e4) / 2
+  half <- sqrt(square_metres(x$mask$area)) / 2
   # cells below 1% of the peak stay white
   show <- relative >= 0.01
   px <- x$mask$points[, 1]
@@ -154,7 +154,7 @@ draw_density <- function(fit, main = "Fitted density", classes = 8L,
     xlim[2] <- xlim[2] + 0.4 * diff(xlim)
   }
   survey_frame(detectors, fit$mask, points = FALSE, main = main, xlim = xlim, ...)
-  half <- sqrt(fit$mask$area * 1e4) / 2
+  half <- sqrt(square_metres(fit$mask$area)) / 2
   graphics::rect(surface$x - half, surface$y - half, surface$x + half, surface$y + half,
                  col = shade[level], border = NA)
   # a white halo keeps the detectors visible over dark cells

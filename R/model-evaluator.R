@@ -37,11 +37,10 @@ model_evaluator <- function(setup, chunks = NULL, verbose = FALSE,
       evaluations <<- evaluations + 1L
       progress(sprintf("likelihood evaluation %d", evaluations))
       if (verbose) {
-        cat(sprintf("  evaluation %3d  %s  logL %.4f  (%.2f s)\n", evaluations,
-                    natural_scale_line(value, setup$design$likelihood),
-                    model_loglik(value, setup$design$likelihood),
-                    proc.time()[["elapsed"]] - started))
-        utils::flush.console()
+        message(sprintf("  evaluation %3d  %s  logL %.4f  (%.2f s)", evaluations,
+                        natural_scale_line(value, setup$design$likelihood),
+                        model_loglik(value, setup$design$likelihood),
+                        proc.time()[["elapsed"]] - started))
       }
       if (length(componentCache) > 512L) rm(list = ls(componentCache), envir = componentCache)
       componentCache[[key]] <- value

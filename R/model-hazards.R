@@ -1,30 +1,11 @@
-# The likelihood of a survey for one set of detection parameters, built on
-# the routines: makegkPolygoncpp integrates the hazard over every detector
-# (search areas as the sum of their vertical trapezoids), and
-# polygonhistories2cpp gives the log probability of each animal's history
-# with its recorded positions, summed over the mask. Density enters in
-# closed form, so one evaluation serves every density.
-
-detection_functions <- c(hn = 14L, hr = 15L, ex = 16L)
-
-check_detectfn <- function(detectfn, fun) {
-  if (!is.character(detectfn) || length(detectfn) != 1L ||
-      !detectfn %in% names(detection_functions))
-    stop(fun, ": `detectfn` must be one of ",
-         paste0('"', names(detection_functions), '"', collapse = ", "), ".",
-         call. = FALSE)
-}
-
-detection_parameters <- function(detectfn) {
-  c("lambda0", "sigma", if (detectfn == "hr") "z")
-}
-
-# Detection parameters by name: a vector given without names is read in the
-# order of detection_parameters().
-named_theta <- function(theta, detectfn) {
-  if (is.null(names(theta))) names(theta) <- detection_parameters(detectfn)[seq_along(theta)]
-  theta
-}
+# The detectors' hazards at mask points, from the model engine or from the
+# routines, and the likelihood of a survey for one set of detection
+# parameters built on the routines (for their tests and benchmarks):
+# makegkPolygoncpp integrates the hazard over every detector (search areas
+# as the sum of their vertical trapezoids), and polygonhistories2cpp gives
+# the log probability of each animal's history with its recorded
+# positions, summed over the mask. Density enters in closed form, so one
+# evaluation serves every density.
 
 # What the detector integrals need for a set of points: each detector's
 # integration unit, its distance to every point (0 inside a search area)
@@ -143,8 +124,8 @@ skip_distance <- function(detectfn, theta, unit) {
     logRatio <- log(unit$size / floor) - log(negligible_share)
     return(if (logRatio <= 0) 0 else sigma * exp(logRatio / z))
   }
-  normaliser <- if (unit$dimension == 2L) 2 * pi * sigma^2
-                else if (detectfn == "hn") sqrt(2 * pi) * sigma else 2 * sigma
+  normalisers <- kernel_integrals(detectfn, 0, sigma)
+  normaliser <- if (unit$dimension == 2L) normalisers$plane else normalisers$line
   # the routines truncate the normalising integral at 20 sigma; the factor 2
   # covers that and rounding
   logRatio <- log(2 * unit$size / normaliser) - log(negligible_share)
@@ -326,10 +307,6 @@ detector_hazards <- function(setup, theta, rows = seq_len(nrow(setup$mask)),
   list(hk = hk, H = H)
 }
 
-# The normalising integrals, with 1 standing in for a kind that has no
-# detector (never read).
-normalisers <- function(hazards) ifelse(is.na(hazards$H), 1, hazards$H)
-
 # The inputs the three history routines share, by name, for Poisson counts
 # with the cell areas as mask weights; both parameter rows (search areas,
 # transects) hold theta and read the same hazards.
@@ -384,8 +361,17 @@ effective_area <- function(setup, hazards) {
   sum(setup$area * -expm1(-hdot))
 }
 
+# The full likelihood's log: the number of animals detected in each session
+# (`n`, one per session) is Poisson with mean density x effective area
+# (`esa`, summed over sessions, hectares), and the detected animals'
+# histories given detection add their log-probabilities (`logHistories`,
+# summed). Density is given on both scales, so that each caller passes the
+# one it holds exactly.
+poisson_loglik <- function(n, logDensity, density, esa, logHistories) {
+  sum(n) * logDensity + logHistories - density * esa - sum(lgamma(n + 1))
+}
+
 # Poisson log-likelihood of density D (animals per hectare).
 density_loglik <- function(D, components) {
-  n <- components$n
-  n * log(D) + components$logHistories - D * components$esa - lgamma(n + 1)
+  poisson_loglik(components$n, log(D), D, components$esa, components$logHistories)
 }

@@ -388,12 +388,6 @@ round_up <- function(d) {
   ceiling(d / unit * (1 + 1e-12)) * unit
 }
 
-# Each value quoted if text, as written if a number; never padded.
-quoted_each <- function(x) {
-  if (is.numeric(x)) return(as.character(x))
-  ifelse(is.na(x), "NA", paste0("\"", as.character(x), "\""))
-}
-
 # Binary searches record an animal at most once per detector and occasion;
 # exclusive ones at most once per occasion over all detectors.
 check_detection_type <- function(data, k, detectors) {

@@ -93,33 +93,30 @@ simulate_process <- function(detectors, mask, process) {
 # The simulated process: density per mask point, the class proportions,
 # and the detection parameters of every (detector, occasion, class,
 # learned response) as a K x S x classes x 2 x parameters array, from the
-# same formulas and designs a fit uses.
+# same formulas and designs a fit uses; from a fit, with the frames of its
+# designs (`frames`, see parameter_design), so that its coefficients mean
+# what they meant in the fit.
 simulation_model <- function(detectors, mask, detectfn, model, coefficients, occasions,
-                             session = NULL, xyScale = xy_scale(mask$points)) {
+                             session = NULL, xyScale = xy_scale(mask$points),
+                             frames = list()) {
   formulas <- model_formulas(model, detectfn, "simulate_survey")
   K <- length(detectors$names)
   S <- ncol(detectors$usage)
   params <- detection_parameters(detectfn)
   classes <- if (any(vapply(formulas[params], function(f) "h2" %in% all.vars(f), TRUE))) 2L else 1L
-  grid <- expand.grid(detector = seq_len(K), occasion = seq_len(S), class = seq_len(classes),
-                      b = 0:1)
-  cells <- data.frame(t = factor(grid$occasion, levels = seq_len(S)), T = grid$occasion - 1,
-                      b = grid$b, h2 = as.numeric(grid$class == 2L),
-                      kind = factor(ifelse(detectors$kind[grid$detector] == "polygon",
-                                           "area", "transect"), levels = c("area", "transect")))
-  covariates <- detectors$covariates
-  if (!is.null(covariates)) for (v in names(covariates)) cells[[v]] <- covariates[[v]][grid$detector]
   occasionTable <- occasion_covariates(occasions, S, "simulate_survey")
-  for (v in names(occasionTable)) cells[[v]] <- occasionTable[[v]][grid$occasion]
-  if (!is.null(session)) cells$session <- factor(session$name, levels = session$levels)
+  built <- design_cells(detectors, occasionTable, classes, state = 0:1,
+                        b = function(grid) grid$state, session = session)
+  grid <- built$grid
+  cells <- built$cells
   known <- "a term of detection models (t, T, b, h2, kind) nor a covariate of the detectors or the occasions"
   values <- vapply(params, function(p) {
-    X <- parameter_design(formulas[[p]], cells, p, known, "simulate_survey")
+    X <- parameter_design(formulas[[p]], cells, p, known, "simulate_survey", frames[[p]])
     exp(drop(X %*% simulation_coefficients(coefficients, colnames(X))))
   }, numeric(nrow(grid)))
   values <- array(values, c(K, S, classes, 2L, length(params)),
                   dimnames = list(NULL, NULL, NULL, NULL, params))
-  X <- density_design(formulas$D, mask, "simulate_survey", session, xyScale)
+  X <- density_design(formulas$D, mask, "simulate_survey", session, xyScale, frames$D)
   density <- exp(drop(X %*% simulation_coefficients(coefficients, colnames(X))))
   pmix <- if (classes == 2L) {
     p2 <- stats::plogis(simulation_coefficients(coefficients, "pmix"))
@@ -158,7 +155,7 @@ simulate_centres <- function(mask, density) {
   expected <- density * mask$area
   N <- stats::rpois(1L, sum(expected))
   cell <- sample.int(nrow(mask$points), N, replace = TRUE, prob = expected)
-  half <- sqrt(mask$area[cell] * 1e4) / 2
+  half <- sqrt(square_metres(mask$area[cell])) / 2
   cbind(x = mask$points[cell, 1] + stats::runif(N, -half, half),
         y = mask$points[cell, 2] + stats::runif(N, -half, half))
 }
@@ -256,19 +253,15 @@ simulate_detections <- function(detectors, centres, class, process) {
   do.call(rbind, out)
 }
 
-# Kernel shape k(r) = h(r) / lambda0.
+# Kernel shape k(r) = h(r) / lambda0, as the engine defines it.
 kernel_shape <- function(detectfn, theta, r) {
-  sigma <- theta[[2]]
-  switch(detectfn,
-         hn = exp(-r^2 / (2 * sigma^2)),
-         ex = exp(-r / sigma),
-         hr = 1 - exp(-(r / sigma)^(-theta[[3]])))
+  detection_kernel(detectfn, r, theta[["sigma"]], shape_z(theta))
 }
 
 # Displacements from the centre with density proportional to k(r) over the
 # plane (cut at 20 sigma for the hazard rate, as its normalising integral is).
 kernel_displacements <- function(m, detectfn, theta) {
-  sigma <- theta[[2]]
+  sigma <- theta[["sigma"]]
   if (detectfn == "hn") return(cbind(stats::rnorm(m, 0, sigma), stats::rnorm(m, 0, sigma)))
   r <- if (detectfn == "ex") stats::rgamma(m, shape = 2, scale = sigma) else {
     grid <- seq(0, 20 * sigma, length.out = 20001L)
@@ -288,7 +281,7 @@ area_positions <- function(animal, centres, parts, detectfn, theta, hk) {
   xy <- matrix(NA_real_, length(animal), 2L)
   for (i in unique(animal)) {
     rows <- which(animal == i)
-    share <- max(hk[i] / theta[[1]], 1e-6)
+    share <- max(hk[i] / theta[["lambda0"]], 1e-6)
     got <- 0L
     while (got < length(rows)) {
       m <- min(1e6, ceiling(1.5 * (length(rows) - got) / share) + 10L)
@@ -381,7 +374,7 @@ fitted_processes <- function(object, fun) {
   processes <- lapply(parts, function(part) simulation_model(
     part$data$detectors, part$mask, object$detectfn, fit_model(object), beta,
     if (ncol(part$design$occasions)) part$design$occasions,
-    part$design$session, part$design$xyScale))
+    part$design$session, part$design$xyScale, part$design$frames))
   list(coefficients = beta, parts = parts, processes = processes)
 }
 

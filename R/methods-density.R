@@ -1,0 +1,234 @@
+# Density from a fitted model, which every method builds on: a fit seen
+# session by session, the density model's frame over the mask and its design
+# rows at new places, density with its delta-method interval at design
+# rows, over cells, per class of a factor, and the survey's density
+# estimate. The log scale carries the uncertainty: standard errors are the
+# estimate times the standard error of its log, intervals those of the log
+# scale exponentiated.
+
+# An estimate with the standard error of its log: its standard error by the
+# delta method and the interval of the log scale, exponentiated.
+log_scale_interval <- function(estimate, logSE, level) {
+  q <- stats::qnorm(0.5 + level / 2)
+  list(estimate = estimate, SE = estimate * logSE,
+       lcl = estimate * exp(-q * logSE), ucl = estimate * exp(q * logSE))
+}
+
+# The sessions of a fit, each with its name (NULL for a single survey),
+# detections, mask, design, setup and effective areas.
+fit_sessions <- function(fit) {
+  if (!is.null(fit$sessions)) return(fit$sessions)
+  list(list(name = NULL, data = fit$data, mask = fit$mask, design = fit$design,
+            setup = fit$setup, n = fit$n, esa = fit$esa, animalEsa = fit$animalEsa))
+}
+
+# A fit of several sessions seen as a fit of one of them: its detections,
+# mask, design and effective areas, with the shared coefficients.
+session_view <- function(fit, part) {
+  fit[c("data", "mask", "design", "setup", "n", "esa", "animalEsa")] <-
+    list(part$data, part$mask, part$design, part$setup, part$n, part$esa, part$animalEsa)
+  fit["sessions"] <- list(NULL)
+  fit
+}
+
+# The coordinate system predictions are made in: the mask's, else the
+# detectors'.
+fit_crs <- function(fit) fit$mask$crs %||% fit$data$detectors$crs
+
+# Central-difference gradient of a scalar function of the coefficients, in
+# the coefficients named.
+numeric_gradient <- function(f, beta, which) {
+  steps <- gradient_steps(which)
+  out <- stats::setNames(numeric(length(beta)), names(beta))
+  for (j in seq_along(which)) {
+    h <- replace(numeric(length(beta)), match(which[j], names(beta)), steps[j])
+    out[[which[j]]] <- (f(beta + h) - f(beta - h)) / (2 * steps[j])
+  }
+  out
+}
+
+# Density: exp of the intercept when density is constant; the mean over the
+# mask when it follows covariates; the sum of 1 / (each animal's effective
+# sampling area) under a conditional likelihood, whose variance adds the
+# Poisson variation of the number detected to that of the detection
+# parameters.
+density_estimate <- function(fit, level = 0.95, part = fit_sessions(fit)[[1]]) {
+  beta <- coef(fit)
+  V <- vcov(fit)
+  q <- stats::qnorm(0.5 + level / 2)
+  if (fit$likelihood == "conditional") {
+    value <- function(b) conditional_density(model_components(part$setup, b))
+    estimate <- value(beta)
+    gradient <- numeric_gradient(value, beta, names(beta))
+    variance <- sum(1 / part$animalEsa^2) + drop(gradient %*% V %*% gradient)
+    logSE <- sqrt(variance) / estimate
+    return(c(list(level = "derived"), log_scale_interval(estimate, logSE, level)))
+  }
+  X <- part$design$maskDesign
+  if (ncol(X) == 1L) {
+    # the covariance shares coef()'s order, named or not
+    at <- match("D.(Intercept)", names(beta))
+    sd <- sqrt(V[at, at])
+    estimate <- exp(beta[[at]])
+    return(list(level = "", estimate = estimate, SE = estimate * sd,
+                lcl = exp(beta[[at]] - q * sd), ucl = exp(beta[[at]] + q * sd)))
+  }
+  # mean over the mask, weighted by cell area
+  area <- part$mask$area
+  weights <- area / sum(area)
+  density <- exp(drop(X %*% beta[colnames(X)]))
+  estimate <- sum(weights * density)
+  gradient <- colSums(X * (weights * density))
+  logSE <- sqrt(drop(gradient %*% V[colnames(X), colnames(X)] %*% gradient)) / estimate
+  c(list(level = "mask mean"), log_scale_interval(estimate, logSE, level))
+}
+
+density_is_constant <- function(fit) {
+  is.null(fit$design$maskDesign) || ncol(fit$design$maskDesign) == 1L
+}
+
+# The coefficients with every density term but the intercept at 0.
+flat_density <- function(fit) {
+  beta <- coef(fit)
+  beta[setdiff(colnames(fit$design$maskDesign), "D.(Intercept)")] <- 0
+  beta
+}
+
+# The survey's effective sampling area (hectares): the sum over cells of
+# area times the probability of detection, whatever the density model.
+survey_esa <- function(fit) {
+  if (fit$likelihood == "conditional") return(NA_real_)
+  if (density_is_constant(fit)) return(fit$esa)
+  model_components(fit$setup, flat_density(fit))$esa
+}
+
+# The density coefficients and their covariance, found by position in
+# coef() (the covariance shares its order, whether or not it is named).
+density_coefficients <- function(fit, columns) {
+  at <- match(columns, names(coef(fit)))
+  list(beta = coef(fit)[at], V = vcov(fit)[at, at, drop = FALSE])
+}
+
+# Density with its delta-method standard error and interval at the rows of
+# a density design matrix X (columns named as the D coefficients). A
+# conditional fit has no density coefficients: its derived density holds
+# everywhere.
+density_at <- function(fit, X, level) {
+  if (fit$likelihood == "conditional") {
+    d <- density_estimate(fit, level)
+    n <- nrow(X)
+    return(data.frame(density = rep(d$estimate, n), SE = rep(d$SE, n),
+                      lcl = rep(d$lcl, n), ucl = rep(d$ucl, n)))
+  }
+  coefficients <- density_coefficients(fit, colnames(X))
+  log_linear_surface(X, coefficients$beta, coefficients$V, level)
+}
+
+# exp(X beta) at each row of X, with the standard error of the log scale
+# sqrt(x' V x) carried back by the delta method and the interval of the
+# log scale exponentiated. Only X, beta and V enter, so a model of several
+# sessions can call it with each session's mask design.
+log_linear_surface <- function(X, beta, V, level) {
+  q <- stats::qnorm(0.5 + level / 2)
+  eta <- drop(X %*% beta)
+  sd <- sqrt(pmax(0, rowSums((X %*% V) * X)))
+  density <- exp(eta)
+  data.frame(density = density, SE = density * sd,
+             lcl = exp(eta - q * sd), ucl = exp(eta + q * sd))
+}
+
+# The sum over cells of area x exp(X beta), with the delta-method standard
+# error from its gradient, X' (area x density), and the interval of the
+# log scale.
+log_linear_total <- function(X, area, beta, V, level) {
+  cells <- area * exp(drop(X %*% beta))
+  estimate <- sum(cells)
+  gradient <- colSums(X * cells)
+  logSE <- sqrt(drop(gradient %*% V %*% gradient)) / estimate
+  data.frame(log_scale_interval(estimate, logSE, level))
+}
+
+# The density model over the fit's mask: the data it was built from (x and
+# y centred and scaled as in the fit, the mask's covariates, the session),
+# its terms and the levels of its factors, so that new places and classes
+# mean what they meant in the fit.
+density_frame <- function(fit) {
+  scale <- fit$design$xyScale %||% xy_scale(fit$mask$points)
+  session <- fit$design$session
+  # a fit saved before designs kept their frames rebuilds it over its mask
+  frame <- fit$design$frames$D %||%
+    attr(density_design(fit$model$D %||% (~ 1), fit$mask, "predict", session, scale), "frame")
+  c(list(data = density_data(fit$mask$points, fit$mask$covariates, session, scale)),
+    frame[c("terms", "xlevels", "contrasts")], list(scale = scale, session = session))
+}
+
+# The design matrix of the density model over a data frame of its
+# variables, its columns named as the fit's coefficients.
+density_model_matrix <- function(frame, data) {
+  newFrame <- stats::model.frame(frame$terms, data, xlev = frame$xlevels,
+                                 na.action = stats::na.pass)
+  X <- stats::model.matrix(frame$terms, newFrame, contrasts.arg = frame$contrasts)
+  colnames(X) <- paste0("D.", colnames(X))
+  X
+}
+
+# The density design at new points: coordinates scaled as the fit's mask
+# was, and the terms of the mask's model frame, so that factor levels and
+# data-dependent terms (poly(), scale()) mean what they meant in the fit.
+new_density_design <- function(fit, points, covariates) {
+  X <- fit$design$maskDesign
+  if (fit$likelihood == "conditional")
+    return(matrix(numeric(0), nrow(points), 0L))
+  formula <- fit$model$D %||% (~ 1)
+  frame <- density_frame(fit)
+  data <- density_data(points, covariates, frame$session, frame$scale)
+  unknown <- setdiff(all.vars(formula), names(data))
+  if (length(unknown))
+    stop("predict: the model for D uses ", paste0("`", unknown, "`", collapse = ", "),
+         ", which `newdata` does not have; give ",
+         if (length(unknown) > 1L) "them" else "it", " as ",
+         "a column (data frame), an attribute (sf) or a layer (raster).", call. = FALSE)
+  Xnew <- tryCatch(density_model_matrix(frame, data),
+    error = function(e) stop("predict: `newdata` does not fit the model for D: ",
+                             conditionMessage(e), " (factor covariates take the ",
+                             "levels they have on the mask).", call. = FALSE))
+  if (!identical(colnames(Xnew), colnames(X)))
+    stop("predict: the density design at `newdata` has columns ",
+         paste(colnames(Xnew), collapse = ", "), " where the fit has ",
+         paste(colnames(X), collapse = ", "), ".", call. = FALSE)
+  Xnew
+}
+
+# The factor covariates of the density model (those that can give density
+# per class).
+density_factors <- function(fit) {
+  if (fit$likelihood == "conditional") return(character(0))
+  vars <- intersect(all.vars(fit$model$D %||% (~ 1)), names(fit$mask$covariates))
+  vars[vapply(fit$mask$covariates[vars], function(v) is.factor(v) || is.character(v), TRUE)]
+}
+
+# Density at each level of the factor `by`, every other term at its mean
+# over the mask (weighted by cell area): the design rows of the mask with
+# `by` set to the level, averaged. For terms linear in a covariate that is
+# the covariate's mean; an interaction with `by` takes the other
+# covariate's mean.
+density_by <- function(fit, by, level) {
+  factors <- density_factors(fit)
+  if (!is.character(by) || length(by) != 1L || !by %in% factors)
+    stop("predict: `by` must name a factor covariate of the model for D (",
+         if (length(factors)) paste0("\"", factors, "\"", collapse = ", ")
+         else "this model has none", "), not ", deparse1(by), ".", call. = FALSE)
+  frame <- density_frame(fit)
+  levels <- frame$xlevels[[by]]
+  weights <- fit$mask$area / sum(fit$mask$area)
+  X <- t(vapply(levels, function(value) {
+    data <- frame$data
+    data[[by]] <- factor(rep(value, nrow(data)), levels = levels)
+    colSums(density_model_matrix(frame, data) * weights)
+  }, numeric(ncol(fit$design$maskDesign))))
+  colnames(X) <- colnames(fit$design$maskDesign)
+  out <- data.frame(factor(levels, levels = levels), density_at(fit, X, level))
+  names(out)[1] <- by
+  rownames(out) <- NULL
+  out
+}
