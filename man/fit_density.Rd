@@ -144,7 +144,8 @@ The integrals of the hazard over the detectors depend only on sigma (and
 z): they are computed once for each distinct value of those, and every
 parameter combination that differs only in lambda0 (occasions, learned
 response, lambda0 covariates) reuses them, so such models cost little
-more than the null model.
+more per evaluation than the null model (each extra coefficient adds
+evaluations).
 
 With \code{likelihood = "conditional"} the likelihood is that of each animal's
 history given that it was detected; density is then derived as the sum
