@@ -35,7 +35,9 @@ test_that("a learned response fitted by the null model is caught, and a null sur
   # Counts that treble after an animal's first detection raise the later
   # occasions' counts, and the counts of animals found early, above what a
   # constant lambda0 expects: the Freeman-Tukey statistics per occasion or
-  # per animal see it. 19 refits give p-values in steps of 0.05.
+  # per animal see it. 39 refits give p-values in steps of 0.025; with 40
+  # animals per hectare the per-occasion statistic reached 0.025 to 0.05 over
+  # three seeds, and no Freeman-Tukey statistic of null data came below 0.35.
   skip_on_cran()
   skip_if_not_installed("future.apply")
   square <- function(x0) cbind(c(x0, x0 + 100, x0 + 100, x0), c(0, 0, 100, 100))
@@ -43,14 +45,14 @@ test_that("a learned response fitted by the null model is caught, and a null sur
                            usage = matrix(1, 2, 4))
   mask <- survey_mask(dets, buffer = 60, spacing = 20)
   learned <- simulate_survey(dets, mask, model = list(lambda0 ~ b), seed = 1, coefficients =
-                               c(`D.(Intercept)` = log(20), `lambda0.(Intercept)` = log(0.4),
+                               c(`D.(Intercept)` = log(40), `lambda0.(Intercept)` = log(0.4),
                                  lambda0.b = log(3), `sigma.(Intercept)` = log(20)))
-  null <- simulate_survey(dets, mask, density = 20, lambda0 = 0.8, sigma = 20, seed = 1)
+  null <- simulate_survey(dets, mask, density = 40, lambda0 = 0.8, sigma = 20, seed = 1)
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
   p <- lapply(list(learned = learned, null = null), function(obs) {
     fit <- suppressWarnings(fit_density(obs, mask, nthreads = 1))
-    out <- gof(fit, nsim = 19, seed = 1)
+    out <- gof(fit, nsim = 39, seed = 1)
     stats::setNames(out$table$p_value, out$table$statistic)
   })
   freemanTukey <- c("ft_detector", "ft_occasion", "ft_animal")
