@@ -7,9 +7,9 @@
 # segments. The geometry that does not depend on the detection function
 # (edges, distances, winding numbers) is built once per fit.
 
-# The engine's routines are called through dontCheck(): they are registered
-# by the package's second library, which R CMD check would otherwise take
-# for another package's.
+# The engine's routines are called by their registered addresses
+# (`C_engine_...$address`): R CMD check takes a routine of the package's
+# second library, named as a symbol, for another package's.
 
 # Codes of the detection functions in the engine.
 engine_codes <- c(hn = 0L, hr = 1L, ex = 2L)
@@ -67,9 +67,9 @@ engine_geometry_rows <- function(geometry, rows) {
 }
 
 engine_pointer <- function(geometry) {
-  if (is.null(geometry$pointer) || !.Call(dontCheck(C_engine_geometry_valid), geometry$pointer)) {
+  if (is.null(geometry$pointer) || !.Call(C_engine_geometry_valid$address, geometry$pointer)) {
     i <- geometry$inputs
-    geometry$pointer <- .Call(dontCheck(C_engine_geometry), i$edges, i$weight, i$start, i$dimension,
+    geometry$pointer <- .Call(C_engine_geometry$address, i$edges, i$weight, i$start, i$dimension,
                               i$points, geometry$nthreads)
   }
   geometry$pointer
@@ -78,7 +78,7 @@ engine_pointer <- function(geometry) {
 # Distance from each point to each detector's edges, and the winding
 # number of each search area around each point (detectors x points).
 engine_measures <- function(geometry) {
-  .Call(dontCheck(C_engine_geometry_measures), engine_pointer(geometry))
+  .Call(C_engine_geometry_measures$address, engine_pointer(geometry))
 }
 
 # Share of the kernel lying on each detector for an animal at each point
@@ -87,14 +87,14 @@ engine_measures <- function(geometry) {
 # are 0); and the normalisers of search areas and transects.
 engine_shares <- function(geometry, detectfn, sigma, z = NA_real_, detectors = integer(0),
                           nthreads = geometry$nthreads) {
-  .Call(dontCheck(C_engine_shares), engine_pointer(geometry), engine_codes[[detectfn]],
+  .Call(C_engine_shares$address, engine_pointer(geometry), engine_codes[[detectfn]],
         as.numeric(sigma), as.numeric(z), as.integer(detectors), as.integer(nthreads))
 }
 
 # The detection function over lambda0 at distances r: the one definition of
 # each kernel, which the integrals use too.
 detection_kernel <- function(detectfn, r, sigma, z = NA_real_) {
-  .Call(dontCheck(C_engine_kernel), engine_codes[[detectfn]], as.numeric(r), as.numeric(sigma),
+  .Call(C_engine_kernel$address, engine_codes[[detectfn]], as.numeric(r), as.numeric(sigma),
         as.numeric(z))
 }
 
@@ -102,7 +102,7 @@ detection_kernel <- function(detectfn, r, sigma, z = NA_real_) {
 # normalising integrals (over the plane and along a line, both cut at 20
 # sigma) and the distance beyond which its tail is negligible.
 kernel_integrals <- function(detectfn, R, sigma, z = NA_real_) {
-  .Call(dontCheck(C_engine_kernel_integrals), engine_codes[[detectfn]], as.numeric(R),
+  .Call(C_engine_kernel_integrals$address, engine_codes[[detectfn]], as.numeric(R),
         as.numeric(sigma), as.numeric(z))
 }
 
@@ -153,9 +153,9 @@ engine_history_model <- function(design, detections, mask) {
 }
 
 engine_history_pointer <- function(model) {
-  if (is.null(model$pointer) || !.Call(dontCheck(C_engine_geometry_valid), model$pointer)) {
+  if (is.null(model$pointer) || !.Call(C_engine_geometry_valid$address, model$pointer)) {
     i <- model$inputs
-    model$pointer <- .Call(dontCheck(C_engine_histories), i$type, i$code, i$effort, i$dimension, i$combo,
+    model$pointer <- .Call(C_engine_histories$address, i$type, i$code, i$effort, i$dimension, i$combo,
                            i$classes, i$first, i$occasion, i$detector, i$x, i$y, i$points)
   }
   model$pointer
@@ -168,7 +168,7 @@ engine_history_pointer <- function(model) {
 engine_history_logsum <- function(model, design, theta, shapes, weight, nthreads) {
   first <- which(!duplicated(design$shape))
   z <- if ("z" %in% colnames(theta)) theta[first, "z"] else rep(NA_real_, length(first))
-  .Call(dontCheck(C_engine_history_logsum), engine_history_pointer(model),
+  .Call(C_engine_history_logsum$address, engine_history_pointer(model),
         as.numeric(theta[, "lambda0"]), as.integer(design$shape),
         as.numeric(theta[first, "sigma"]), as.numeric(z),
         lapply(shapes, function(s) s$hk), vapply(shapes, normalisers, numeric(2)),
