@@ -1,6 +1,6 @@
 # Makes the results that the vignette "Density from area searches and
 # transects" reads instead of computing them while it builds: the
-# hazard-rate fit (minutes on 2 cores) and the goodness-of-fit bootstrap of
+# hazard-rate fit (seconds on 2 cores) and the goodness-of-fit bootstrap of
 # the habitat model (19 refits). Each repeats the vignette's own steps, so
 # that the shipped results are those its code gives.
 #
