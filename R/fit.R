@@ -277,13 +277,7 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
                          function() internal(start_coefficients(design, pooled, detectfn, NULL)),
                          sessions, length(free))
   objective <- function(b) -loglik(replace(beta0, free, b), profile = TRUE)
-  steps <- gradient_steps(free, control$hazards)
-  gradient <- function(b) {
-    vapply(seq_along(b), function(j) {
-      h <- replace(numeric(length(b)), j, steps[j])
-      (objective(b + h) - objective(b - h)) / (2 * steps[j])
-    }, 0)
-  }
+  gradient <- objective_gradient(objective, free, control$hazards)
   if (verbose) message("Maximising the likelihood over ", paste(free, collapse = ", "))
   optimum <- stats::nlminb(beta0[free], objective, gradient,
                            control = list(eval.max = control$maxit,
@@ -381,16 +375,43 @@ pooled_detections <- function(sessions) {
 # of a full likelihood, which takes its closed-form maximum at every step.
 free_coefficients <- function(design) setdiff(design$coefNames, "D.(Intercept)")
 
-# Steps of the central differences that give the optimiser its gradient.
-# Exact hazards are smooth to rounding, so every coefficient takes a small
-# step. The quadrature's integrals carry a relative error of up to 1e-6
-# that changes as sigma moves the adaptive subdivision; there differences
-# in sigma and z need steps large enough that it cannot swamp them.
-# Coefficients of lambda0, density and the mixture leave the integrals
-# alone.
+# Steps of the central differences of the delta method's gradients and of
+# the quadrature path's optimiser. Exact hazards are smooth to rounding, so
+# every coefficient takes a small step. The quadrature's integrals carry a
+# relative error of up to 1e-6 that changes as sigma moves the adaptive
+# subdivision; there differences in sigma and z need steps large enough
+# that it cannot swamp them. Coefficients of lambda0, density and the
+# mixture leave the integrals alone.
 gradient_steps <- function(names, hazards = "exact") {
   shape <- grepl("^(sigma|z)\\.", names)
   ifelse(shape & hazards == "quadrature", 2e-3, 1e-5)
+}
+
+# The gradient the optimiser gets, of `objective` in the coefficients
+# `names`. With exact hazards the log-likelihood is smooth to rounding
+# (about 1e-13 of its value), so forward differences with steps of 1e-6
+# are accurate to about 1e-6 of the curvature, which moves the optimum by
+# half a step, far below any standard error; they cost one evaluation per
+# coefficient where central differences cost two (the value at `b` itself
+# is the one the optimiser has just asked for, and is kept). The
+# quadrature's noise needs central differences and larger steps.
+objective_gradient <- function(objective, names, hazards = "exact") {
+  if (hazards == "exact") {
+    return(function(b) {
+      centre <- objective(b)
+      vapply(seq_along(b), function(j) {
+        h <- replace(numeric(length(b)), j, 1e-6)
+        (objective(b + h) - centre) / 1e-6
+      }, 0)
+    })
+  }
+  steps <- gradient_steps(names, hazards)
+  function(b) {
+    vapply(seq_along(b), function(j) {
+      h <- replace(numeric(length(b)), j, steps[j])
+      (objective(b + h) - objective(b - h)) / (2 * steps[j])
+    }, 0)
+  }
 }
 
 # Hessian of f at beta from central differences of f with step h: diagonal

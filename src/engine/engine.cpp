@@ -332,7 +332,7 @@ SEXP engine_history_logsum(SEXP pointer, SEXP lambda0S, SEXP shapeS, SEXP sigmaS
     }
     std::vector<NumericMatrix> kept;
     for (int g = 0; g < G; ++g) {
-        values.kernels.emplace_back(model.code, sigma[g], z[g]);
+        values.kernels.emplace_back(model.code, sigma[g], z[g], false);
         NumericMatrix share(as<NumericMatrix>(shares[g]));
         if (share.nrow() != model.K || share.ncol() != model.M)
             stop("each share matrix must be detectors x mask points");

@@ -82,14 +82,21 @@ double historyLogSum(const HistoryModel& model, const HistoryValues& v, int i, i
             // T the total over the occasion's detectors, and at detector k
             // with probability e lambda0 share / T
             const double constant = std::log(e * lambda0 / normaliser);
+            // the occasion's detectors in use, each with e lambda0 and its
+            // shape's shares, found once rather than at every point
+            std::vector<double> rate;
+            std::vector<const double*> shares;
+            for (int k2 = 0; k2 < K; ++k2) {
+                const double e2 = model.effort[k2 + KM * s];
+                if (!(e2 > 0)) continue;
+                const int c2 = model.comboOf(k2, s, cls, i);
+                rate.push_back(e2 * v.lambda0[c2]);
+                shares.push_back(v.share[v.shape[c2]] + k2);
+            }
+            const std::size_t used = rate.size();
             for (int m = 0; m < M; ++m) {
                 double T = 0;
-                for (int k2 = 0; k2 < K; ++k2) {
-                    const double e2 = model.effort[k2 + KM * s];
-                    if (!(e2 > 0)) continue;
-                    const int c2 = model.comboOf(k2, s, cls, i);
-                    T += e2 * v.lambda0[c2] * v.share[v.shape[c2]][k2 + KM * m];
-                }
+                for (std::size_t u = 0; u < used; ++u) T += rate[u] * shares[u][KM * m];
                 logp[m] += T + logDetectedOverHazard(T) + constant;
             }
         }

@@ -100,7 +100,14 @@ double owensTDifference(double h, double a, double b) {
     // a short range, over which the exponent changes little (an edge short
     // beside its distance, as on a finely digitised boundary): 8 nodes keep
     // the difference to 3e-17, absolutely
-    if (b - a <= 0.05 && h * h * std::max(std::fabs(a), std::fabs(b)) * (b - a) <= 0.5)
+    const double length = b - a, far = std::max(std::fabs(a), std::fabs(b));
+    // shorter still, with the exponent's slope (h^2 |x| + 1) and curvature
+    // (h^2 + 2) small over the range: 4 nodes leave a relative error below
+    // 1e-15 of the range's integral (the eighth derivative's bound)
+    if (length <= 0.02 && (h * h * far + 1) * length <= 0.2 &&
+        (h * h + 2) * length * length <= 0.01)
+        return owensTBetween<4>(h, a, b);
+    if (length <= 0.05 && h * h * far * length <= 0.5)
         return owensTBetween<8>(h, a, b);
     double sum = 0;
     const double lo = std::max(a, -1.0), hi = std::min(b, 1.0);
@@ -119,11 +126,11 @@ double adaptive(F f, double a, double b) {
 
 }  // namespace
 
-HazardRateTable::HazardRateTable(double z) : z_(z), lower_(tableLower), step_(tableStep) {
+HazardRateTable::HazardRateTable(double z)
+    : z_(z), lower_(tableLower), step_(tableStep), perStep_(1 / tableStep) {
     const int n = static_cast<int>(std::ceil((tableUpper - tableLower) / tableStep)) + 1;
     value_.resize(n);
-    first_.resize(n);
-    second_.resize(n);
+    std::vector<double> first(n), second(n);
     // dG/du = rho^2 k(rho); d2G/du2 = 2 rho^2 k + rho^3 k'(rho)
     auto slope = [this](double u) {
         const double rho = std::exp(u);
@@ -141,8 +148,25 @@ HazardRateTable::HazardRateTable(double z) : z_(z), lower_(tableLower), step_(ta
         const double k = kernel(rho);
         const double q = std::pow(rho, -z_);
         value_[i] = g;
-        first_[i] = rho * rho * k;
-        second_[i] = 2 * rho * rho * k - z_ * rho * rho * q * std::exp(-q);
+        first[i] = rho * rho * k;
+        second[i] = 2 * rho * rho * k - z_ * rho * rho * q * std::exp(-q);
+    }
+    // the quintic Hermite interpolant on [0, 1] from values, slopes and
+    // second derivatives at both ends (slopes and curvatures in t carry
+    // the step), as a polynomial in t
+    poly_.resize(6 * static_cast<std::size_t>(n - 1));
+    const double h = step_;
+    for (int i = 0; i + 1 < n; ++i) {
+        const double y0 = value_[i], y1 = value_[i + 1];
+        const double d0 = h * first[i], d1 = h * first[i + 1];
+        const double s0 = h * h * second[i], s1 = h * h * second[i + 1];
+        double* c = &poly_[6 * static_cast<std::size_t>(i)];
+        c[0] = y0;
+        c[1] = d0;
+        c[2] = 0.5 * s0;
+        c[3] = 10 * (y1 - y0) - 6 * d0 - 4 * d1 - 1.5 * s0 + 0.5 * s1;
+        c[4] = -15 * (y1 - y0) + 8 * d0 + 7 * d1 + 1.5 * s0 - s1;
+        c[5] = 6 * (y1 - y0) - 3 * d0 - 3 * d1 - 0.5 * s0 + 0.5 * s1;
     }
 }
 
@@ -164,22 +188,16 @@ double HazardRateTable::G(double rho) const {
                                 : (std::pow(rho, 2 - z_) - std::pow(r1, 2 - z_)) / (2 - z_);
         return value_[last] + grow;
     }
-    int i = static_cast<int>((u - lower_) / step_);
+    const double s = (u - lower_) * perStep_;
+    int i = static_cast<int>(s);
     if (i >= last) i = last - 1;
-    const double t = (u - (lower_ + i * step_)) / step_;
-    const double t2 = t * t, t3 = t2 * t, t4 = t3 * t, t5 = t4 * t;
-    const double h0 = 1 - 10 * t3 + 15 * t4 - 6 * t5;
-    const double h1 = t - 6 * t3 + 8 * t4 - 3 * t5;
-    const double h2 = 0.5 * (t2 - 3 * t3 + 3 * t4 - t5);
-    const double h3 = 0.5 * (t3 - 2 * t4 + t5);
-    const double h4 = -4 * t3 + 7 * t4 - 3 * t5;
-    const double h5 = 10 * t3 - 15 * t4 + 6 * t5;
-    const double h = step_;
-    return value_[i] * h0 + h * first_[i] * h1 + h * h * second_[i] * h2 +
-           h * h * second_[i + 1] * h3 + h * first_[i + 1] * h4 + value_[i + 1] * h5;
+    const double t = s - i;
+    const double* c = &poly_[6 * static_cast<std::size_t>(i)];
+    return c[0] + t * (c[1] + t * (c[2] + t * (c[3] + t * (c[4] + t * c[5]))));
 }
 
-Kernel::Kernel(int code, double sigma, double z) : code_(code), sigma_(sigma), z_(z) {
+Kernel::Kernel(int code, double sigma, double z, bool integrals)
+    : code_(code), sigma_(sigma), z_(z) {
     valid_ = std::isfinite(sigma) && sigma > 0 &&
              (code != hazardRate || (std::isfinite(z) && z > 0));
     if (!valid_) {
@@ -189,6 +207,12 @@ Kernel::Kernel(int code, double sigma, double z) : code_(code), sigma_(sigma), z
     const double s2 = sigma * sigma;
     switch (code) {
     case hazardRate: {
+        mass_ = inf;
+        reach_ = inf;
+        if (!integrals) {
+            plane_ = line_ = nan;
+            break;
+        }
         table_ = HazardRateTable(z);
         mass_ = inf;
         plane_ = 2 * pi * s2 * table_.G(20.0);
@@ -291,19 +315,43 @@ double Kernel::wedge(double d, double ta, double tb) const {
         const double h = d / sigma_;
         return sigma_ * sigma_ * 2 * pi * owensTDifference(h, ta / d, tb / d);
     }
-    const double pa = std::atan2(ta, d), pb = std::atan2(tb, d);
-    // the wedge beyond the reach holds nothing of a tail that is negligible
-    // there; pieces split where d / cos(phi) passes sigma / 4, sigma,
-    // 4 sigma and 16 sigma, around which the kernels turn
-    double lo = pa, hi = pb;
-    if (finiteMass() && reach_ > d) {
-        const double cap = std::acos(d / reach_);
-        lo = std::max(lo, -cap);
-        hi = std::min(hi, cap);
-        if (!(hi > lo)) return 0.0;
-    } else if (finiteMass()) {
-        return 0.0;
+    // the part beyond the reach holds nothing of a tail that is negligible
+    // there: the edge is cut where the distance passes the reach
+    double tlo = ta, thi = tb;
+    if (finiteMass()) {
+        if (!(reach_ > d)) return 0.0;
+        const double cap = std::sqrt((reach_ - d) * (reach_ + d));
+        tlo = std::max(tlo, -cap);
+        thi = std::min(thi, cap);
+        if (!(thi > tlo)) return 0.0;
     }
+    // an edge short beside its distance from the point and beyond the
+    // kernel's shoulder: along the edge (t, d phi = d dt / R^2) the
+    // integrand F(R) d / R^2 is analytic but at t = +-i d, at least the
+    // nearest distance away from the edge, and its logarithm changes by
+    // less than one over it; 10 nodes then keep the error below 1e-14 of
+    // the edge's part (the Bernstein ellipse through the nearest
+    // singularity has parameter 10 or more)
+    const double tnear = tlo > 0 ? tlo : thi < 0 ? -thi : 0.0;
+    const double nearest = std::sqrt(d * d + tnear * tnear);
+    const double farthest = std::sqrt(d * d + std::max(tlo * tlo, thi * thi));
+    if (thi - tlo <= 0.4 * nearest && nearest >= 2 * sigma_ &&
+        (code_ == hazardRate ? std::max(2.0, z_) * std::log(farthest / nearest)
+                             : (farthest - nearest) / sigma_) <= 1.0) {
+        static const LegendreRule<10> rule;
+        const double half = 0.5 * (thi - tlo), mid = 0.5 * (thi + tlo), d2 = d * d;
+        double sum = 0;
+        for (int i = 0; i < 10; ++i) {
+            const double t = mid + half * rule.x[i];
+            const double R2 = d2 + t * t;
+            const double R = std::sqrt(R2);
+            sum += rule.w[i] * (finiteMass() ? Q(R) : G(R)) / R2;
+        }
+        return sum * half * d;
+    }
+    // otherwise over the angle, in pieces split where d / cos(phi) passes
+    // sigma / 4, sigma, 4 sigma and 16 sigma, around which the kernels turn
+    const double lo = std::atan2(tlo, d), hi = std::atan2(thi, d);
     double cuts[12];
     int n = 0;
     cuts[n++] = lo;

@@ -49,14 +49,21 @@ public:
 
 private:
     double z_ = 0;
-    double lower_ = 0, step_ = 0;    // grid in u = log rho
-    std::vector<double> value_, first_, second_;   // G and its u-derivatives
+    double lower_ = 0, step_ = 0, perStep_ = 0;   // grid in u = log rho
+    std::vector<double> value_;      // G at the nodes
+    // per interval the quintic's six coefficients in t = (u - node) / step,
+    // lowest first, contiguous so that a value costs one read and five
+    // multiply-adds
+    std::vector<double> poly_;
     double kernel(double rho) const { return -std::expm1(-std::pow(rho, -z_)); }
 };
 
 class Kernel {
 public:
-    Kernel(int code, double sigma, double z);
+    // with `integrals` false the kernel gives only k and log k: the
+    // hazard-rate kernel then builds no table, and G, the tail, the
+    // normalisers and the integrals over edges are not available
+    Kernel(int code, double sigma, double z, bool integrals = true);
 
     int code() const { return code_; }
     double sigma() const { return sigma_; }

@@ -69,6 +69,34 @@ test_that("far points get finite, non-negative hazards within the kernel's bound
   }
 })
 
+
+test_that("shares do not depend on how an edge is divided, whichever rule each piece takes", {
+  # An edge's part is the sum of its pieces' parts exactly. Short pieces far
+  # from a point take fixed rules and long or near ones adaptive rules, so
+  # dividing every edge into 3 or 17 collinear pieces moves most pairs of
+  # point and piece onto another rule: the shares must not move. Points
+  # from inside the area to 40 sigma away; the hazard-rate kernel with a
+  # tail heavier and lighter than the plane's.
+  sigma <- 7
+  area <- cbind(c(0, 60, 75, 40, 55, 10, -15, 0), c(0, -10, 30, 35, 80, 70, 40, 0))
+  divided <- function(v, pieces) {
+    s <- seq(0, 1, length.out = pieces + 1L)[-(pieces + 1L)]
+    rbind(do.call(rbind, lapply(seq_len(nrow(v) - 1L), function(i)
+      cbind(v[i, 1] + s * (v[i + 1, 1] - v[i, 1]), v[i, 2] + s * (v[i + 1, 2] - v[i, 2])))),
+      v[nrow(v), ])
+  }
+  points <- rbind(expand.grid(x = seq(-40, 120, by = 9.5), y = seq(-40, 120, by = 9.5)),
+                  cbind(x = c(300, -200, 30), y = c(20, 250, -230)))
+  points <- as.matrix(points)
+  kernels <- data.frame(fn = c("hn", "ex", "hr", "hr", "hr"), z = c(NA, NA, 1.5, 3, 8))
+  for (i in seq_len(nrow(kernels))) {
+    shares <- lapply(c(1L, 3L, 17L), function(pieces)
+      engine_share(engine_geometry_of(list(divided(area, pieces)), 1, points),
+                   kernels$fn[i], sigma, kernels$z[i]))
+    for (j in 2:3)
+      expect_within(shares[[j]], shares[[1]], rel = 1e-12, abs = 1e-15)
+  }
+})
 test_that("hazards of every function agree with the quadrature path, a digitised outline included", {
   source_outline <- function(vertices) {
     angle <- 2 * pi * (seq_len(vertices) - 1) / vertices
