@@ -93,22 +93,41 @@ double owensTBeyondOne(double h, double a) {
            0.5 * (1 - qh) * qh;
 }
 
+// The nodes a short range [a, b] of Owen's T difference needs (0: not
+// short). Where the exponent changes little over it (an edge short beside
+// its distance, as on a finely digitised boundary) 8 nodes keep the
+// difference to 3e-17, absolutely; shorter still, with the exponent's
+// slope (h^2 |x| + 1) and curvature (h^2 + 2) small over the range, 4
+// nodes leave a relative error below 1e-15 of the range's integral (the
+// eighth derivative's bound).
+int shortRange(double h, double a, double b) {
+    const double length = b - a, far = std::max(std::fabs(a), std::fabs(b));
+    if (length <= 0.02 && (h * h * far + 1) * length <= 0.2 &&
+        (h * h + 2) * length * length <= 0.01)
+        return 4;
+    if (length <= 0.05 && h * h * far * length <= 0.5) return 8;
+    return 0;
+}
+
+// Distance from a point to a segment at perpendicular distance d whose
+// ends lie at ta <= tb along its line from the foot of the perpendicular.
+double nearestOnEdge(double d, double ta, double tb) {
+    const double t = ta > 0 ? ta : tb < 0 ? -tb : 0.0;
+    return std::sqrt(d * d + t * t);
+}
+
+// Ten-point Gauss-Legendre rule for integrals along an edge.
+const LegendreRule<10> alongEdge;
+
 // T(h, b) - T(h, a) for h >= 0 and any a <= b: the part of the range
 // within [-1, 1] by the rule, the parts beyond from the identity (T is odd
 // in a).
 double owensTDifference(double h, double a, double b) {
-    // a short range, over which the exponent changes little (an edge short
-    // beside its distance, as on a finely digitised boundary): 8 nodes keep
-    // the difference to 3e-17, absolutely
-    const double length = b - a, far = std::max(std::fabs(a), std::fabs(b));
-    // shorter still, with the exponent's slope (h^2 |x| + 1) and curvature
-    // (h^2 + 2) small over the range: 4 nodes leave a relative error below
-    // 1e-15 of the range's integral (the eighth derivative's bound)
-    if (length <= 0.02 && (h * h * far + 1) * length <= 0.2 &&
-        (h * h + 2) * length * length <= 0.01)
-        return owensTBetween<4>(h, a, b);
-    if (length <= 0.05 && h * h * far * length <= 0.5)
-        return owensTBetween<8>(h, a, b);
+    switch (shortRange(h, a, b)) {
+    case 4: return owensTBetween<4>(h, a, b);
+    case 8: return owensTBetween<8>(h, a, b);
+    default: break;
+    }
     double sum = 0;
     const double lo = std::max(a, -1.0), hi = std::min(b, 1.0);
     if (hi > lo) sum += owensTBetween(h, lo, hi);
@@ -312,8 +331,27 @@ double Kernel::line(double d, double ta, double tb) const {
 double Kernel::wedge(double d, double ta, double tb) const {
     if (!(tb > ta) || !(d > 0)) return 0.0;
     if (code_ == halfNormal) {
-        const double h = d / sigma_;
-        return sigma_ * sigma_ * 2 * pi * owensTDifference(h, ta / d, tb / d);
+        const double h = d / sigma_, a = ta / d, b = tb / d;
+        if (!shortRange(h, a, b) && tb - ta <= 0.4 * nearestOnEdge(d, ta, tb)) {
+            // an edge short beside its distance but long beside d, as an
+            // edge pointing almost at the point: along the edge the tail
+            // exp(-R^2 / 2 sigma^2) is entire in t, the factor d / R^2
+            // analytic but at +-i d; where the tail changes by less than a
+            // factor e over the edge 10 nodes keep its part to 1e-15
+            const double s2 = 2 * sigma_ * sigma_;
+            const double far = std::max(ta * ta, tb * tb), near = nearestOnEdge(0, ta, tb);
+            if ((far - near * near) / s2 <= 1.0) {
+                const double half = 0.5 * (tb - ta), mid = 0.5 * (tb + ta), d2 = d * d;
+                double sum = 0;
+                for (int i = 0; i < 10; ++i) {
+                    const double t = mid + half * alongEdge.x[i];
+                    const double R2 = d2 + t * t;
+                    sum += alongEdge.w[i] * std::exp(-R2 / s2) / R2;
+                }
+                return sigma_ * sigma_ * sum * half * d;
+            }
+        }
+        return sigma_ * sigma_ * 2 * pi * owensTDifference(h, a, b);
     }
     // the part beyond the reach holds nothing of a tail that is negligible
     // there: the edge is cut where the distance passes the reach
@@ -338,14 +376,13 @@ double Kernel::wedge(double d, double ta, double tb) const {
     if (thi - tlo <= 0.4 * nearest && nearest >= 2 * sigma_ &&
         (code_ == hazardRate ? std::max(2.0, z_) * std::log(farthest / nearest)
                              : (farthest - nearest) / sigma_) <= 1.0) {
-        static const LegendreRule<10> rule;
         const double half = 0.5 * (thi - tlo), mid = 0.5 * (thi + tlo), d2 = d * d;
         double sum = 0;
         for (int i = 0; i < 10; ++i) {
-            const double t = mid + half * rule.x[i];
+            const double t = mid + half * alongEdge.x[i];
             const double R2 = d2 + t * t;
             const double R = std::sqrt(R2);
-            sum += rule.w[i] * (finiteMass() ? Q(R) : G(R)) / R2;
+            sum += alongEdge.w[i] * (finiteMass() ? Q(R) : G(R)) / R2;
         }
         return sum * half * d;
     }
