@@ -167,11 +167,11 @@ widest_detection <- function(design, beta) {
 
 # How much of the fit's effective sampling area lies beyond a session's
 # mask edge, from the fitted detection probability at the edge and the
-# fitted kernel's tail: each edge point stands for a stretch of edge one spacing long, and
-# beyond it the probability falls off as the kernel does. Gives that share
-# of the fitted area, the largest probability on the edge and its distance
-# from the detectors, and the buffer at which the share would fall below a
-# tenth of the limit.
+# fitted kernel's tail: each edge point stands for a stretch of edge one
+# spacing long, and beyond it the probability falls off as the kernel
+# does. Gives that share of the fitted area, the largest probability on
+# the edge and its distance from the detectors, and the buffer at which
+# the share would fall below a tenth of the limit.
 mask_cutoff <- function(fit, part, theta) {
   mask <- part$mask
   setup <- part$setup

@@ -2,9 +2,9 @@
 # sessions and what they share, the density model's frame over a session's
 # mask and its design rows at new places, density with its delta-method
 # interval at design rows, over cells, per class of a factor, and a
-# session's density estimate. The log scale carries the uncertainty: standard errors are the
-# estimate times the standard error of its log, intervals those of the log
-# scale exponentiated.
+# session's density estimate. The log scale carries the uncertainty:
+# standard errors are the estimate times the standard error of its log,
+# intervals those of the log scale exponentiated.
 
 # An estimate with the standard error of its log: its standard error by the
 # delta method and the interval of the log scale, exponentiated.
@@ -55,11 +55,11 @@ numeric_gradient <- function(f, beta, which) {
   out
 }
 
-# Density: exp of the intercept when density is constant; the mean over the
-# mask when it follows covariates; the sum of 1 / (each animal's effective
-# sampling area) under a conditional likelihood, whose variance adds the
-# Poisson variation of the number detected to that of the detection
-# parameters.
+# A session's density: exp of the intercept when density is constant; the
+# mean over its mask when it follows covariates; the sum of 1 / (each of
+# its animals' effective sampling area) under a conditional likelihood,
+# whose variance adds the Poisson variation of the number detected to that
+# of the detection parameters.
 density_estimate <- function(fit, part, level = 0.95) {
   beta <- coef(fit)
   V <- vcov(fit)
