@@ -124,13 +124,14 @@ check_fitted <- function(fit) {
 }
 
 # A mask whose edge the survey still reaches, and a spacing coarse for the
-# fitted sigma.
+# fitted sigma: checked on the first session's mask, design and setup.
 mask_doubts <- function(fit) {
-  mask <- fit$mask
-  theta <- widest_detection(fit)
+  part <- fit$sessions[[1]]
+  mask <- part$mask
+  theta <- widest_detection(part$design, coef(fit))
   sigma <- theta[["sigma"]]
   doubts <- character(0)
-  cut <- mask_cutoff(fit, theta)
+  cut <- mask_cutoff(fit, part, theta)
   if (!is.null(cut) && cut$share > missing_limit) {
     doubts <- c(doubts, sprintf(paste0(
       "the mask is too small for the fitted sigma (%.4g m): the detection ",
@@ -153,26 +154,27 @@ mask_doubts <- function(fit) {
   doubts
 }
 
-# The detection parameters that reach farthest among a model's distinct
-# values: the largest sigma (with its z), with the largest lambda0. A mask
-# wide enough for them is wide enough for every animal.
-widest_detection <- function(fit) {
-  theta <- combination_values(fit$design, coef(fit))$theta
+# The detection parameters that reach farthest among a design's distinct
+# values at coefficients `beta`: the largest sigma (with its z), with the
+# largest lambda0. A mask wide enough for them is wide enough for every
+# animal.
+widest_detection <- function(design, beta) {
+  theta <- combination_values(design, beta)$theta
   widest <- theta[which.max(theta[, "sigma"]), ]
   widest[["lambda0"]] <- max(theta[, "lambda0"])
   widest
 }
 
-# How much of the effective sampling area lies beyond the mask's edge, from
-# the fitted detection probability at the edge and the fitted kernel's
-# tail: each edge point stands for a stretch of edge one spacing long, and
-# beyond it the probability falls off as the kernel does. Gives that share
-# of the fitted area, the largest probability on the edge and its distance
-# from the detectors, and the buffer at which the share would fall below a
-# tenth of the limit.
-mask_cutoff <- function(fit, theta) {
-  mask <- fit$mask
-  setup <- fit$setup
+# How much of the fit's effective sampling area lies beyond a session's
+# mask edge, from the fitted detection probability at the edge and the
+# fitted kernel's tail: each edge point stands for a stretch of edge one
+# spacing long, and beyond it the probability falls off as the kernel
+# does. Gives that share of the fitted area, the largest probability on
+# the edge and its distance from the detectors, and the buffer at which
+# the share would fall below a tenth of the limit.
+mask_cutoff <- function(fit, part, theta) {
+  mask <- part$mask
+  setup <- part$setup
   nearest <- apply(setup$distance, 2, min)
   edge <- which(mask_edge(mask, nearest))
   if (length(edge) == 0L || !isTRUE(fit$esa > 0)) return(NULL)

@@ -303,19 +303,21 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
   if (optimum$convergence != 0L)
     warning(sprintf("fit_density: the optimiser stopped before converging (%s); the estimates may not be the maximum. Try other `start` values or a larger `control$maxit`.",
                     optimum$message), call. = FALSE)
+  # every fit is a list of sessions, each with what is its own; a single
+  # survey is one session without a name
   for (j in seq_along(sessions)) {
-    sessions[[j]]$n <- found[[j]]$n
-    sessions[[j]]$esa <- if (likelihood == "full") found[[j]]$esa else NA_real_
-    sessions[[j]]$animalEsa <- if (likelihood == "conditional") found[[j]]$esa
+    sessions[[j]]$setup$design <- sessions[[j]]$design
+    sessions[[j]] <- c(sessions[[j]][c("name", "data", "mask", "design", "setup")], list(
+      n = found[[j]]$n,
+      esa = if (likelihood == "full") found[[j]]$esa else NA_real_,
+      animalEsa = if (likelihood == "conditional") found[[j]]$esa))
   }
-  for (j in seq_along(sessions)) sessions[[j]]$setup$design <- sessions[[j]]$design
-  first <- sessions[[1]]
   if (!is.null(J)) {
     inverse <- solve(J)
     covariance <- J %*% covariance %*% t(J)
     hessian <- t(inverse) %*% hessian %*% inverse
   }
-  check_fitted(structure(list(
+  check_fitted(new_ravelkin_fit(list(
     call = call, detectfn = detectfn, model = design$formulas,
     likelihood = likelihood, type = design$type,
     coefficients = user(beta), vcov = covariance, hessian = hessian, loglik = value,
@@ -326,10 +328,24 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
     message = optimum$message,
     evaluations = sum(vapply(evaluators, function(e) e$count(), 1L)),
     integrals = sum(vapply(evaluators, function(e) e$integrals(), 1L)),
-    start = user(beta0), nthreads = nthreads,
-    data = first$data, mask = first$mask, design = design, setup = first$setup,
-    sessions = if (length(sessions) > 1L || !is.null(first$name)) sessions),
-    class = "ravelkin_fit"))
+    start = user(beta0), nthreads = nthreads), sessions))
+}
+
+# A fitted model: what belongs to the whole fit (`fields`: coefficients,
+# covariance, log-likelihood, the totals over sessions, the optimiser's
+# report) and its sessions, each with its name (NULL for a single survey,
+# else every one named), detections, mask, design, setup, number of animals
+# detected and effective sampling area (`esa` under a full likelihood,
+# `animalEsa` per animal under a conditional one). Methods reach a
+# session's data only through `sessions`.
+new_ravelkin_fit <- function(fields, sessions) {
+  parts <- c("name", "data", "mask", "design", "setup", "n", "esa", "animalEsa")
+  stopifnot(is.list(fields), is.null(fields$sessions), is.list(sessions),
+            length(sessions) >= 1L,
+            all(vapply(sessions, function(s) identical(names(s), parts), TRUE)))
+  named <- !vapply(sessions, function(s) is.null(s$name), TRUE)
+  stopifnot(all(named) || (!any(named) && length(sessions) == 1L))
+  structure(c(fields, list(sessions = sessions)), class = "ravelkin_fit")
 }
 
 #' @export

@@ -24,12 +24,16 @@
 #' @export
 activity_centres <- function(fit, animal = NULL) {
   check_class(fit, "ravelkin_fit", "activity_centres", "fit", "fit_density()")
-  h <- fit$data$histories
+  check_fit_sessions(fit, "activity_centres")
+  # the animals of the first session, on its mask
+  part <- fit$sessions[[1]]
+  h <- part$data$histories
   rows <- animal_rows(animal, h$animals)
-  fxi <- history_by_point(fit)
+  fxi <- history_by_point(part, coef(fit))
+  points <- part$mask$points
   do.call(rbind, lapply(rows, function(i) {
     p <- fxi[i, ]
-    data.frame(animal = h$animals[i], x = fit$mask$points[, 1], y = fit$mask$points[, 2],
+    data.frame(animal = h$animals[i], x = points[, 1], y = points[, 2],
                probability = p / sum(p))
   }))
 }
@@ -45,12 +49,13 @@ animal_rows <- function(animal, animals) {
   as.integer(rows)
 }
 
-# Each detected animal's history probability at every mask point, weighted
-# by cell area and density and mixed over latent classes (n x mask points),
-# at the fitted coefficients or at others `beta` (for derivatives).
-history_by_point <- function(fit, beta = coef(fit)) {
-  setup <- fit$setup
-  design <- fit$design
+# Each of a session's detected animals' history probability at every mask
+# point, weighted by cell area and density and mixed over latent classes
+# (n x mask points), at coefficients `beta` (the fitted ones, or others for
+# derivatives).
+history_by_point <- function(part, beta) {
+  setup <- part$setup
+  design <- part$design
   values <- combination_values(design, beta)
   shapes <- shape_hazards(design, values$theta, local_hazards(setup))
   weight <- setup$area * density_values(design, beta)$relative

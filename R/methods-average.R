@@ -51,7 +51,7 @@ model_average <- function(..., type = c("density", "N"), region = NULL, level = 
   type <- match.arg(type)
   check_level(level, "model_average")
   table <- fit_comparison(fits, "model_average")
-  masks <- function(f) lapply(fit_sessions(f), function(part) part$mask$points)
+  masks <- function(f) lapply(f$sessions, function(part) part$mask$points)
   same <- vapply(fits, function(f) identical(masks(f), masks(fits[[1]])), TRUE)
   if (!all(same))
     stop("model_average: fit ", which(!same)[1], " has another mask than the first; ",
@@ -84,8 +84,10 @@ model_average <- function(..., type = c("density", "N"), region = NULL, level = 
   }
   models <- models[order(models$AICc), ]
   rownames(models) <- NULL
+  # the map's coordinate system and cell size are the first session's
+  first <- fits[[1]]$sessions[[1]]
   structure(out, class = unique(c("ravelkin_average", class(out))), models = models,
-            level = level, crs = fit_crs(fits[[1]]), spacing = fits[[1]]$mask$spacing)
+            level = level, crs = session_crs(first), spacing = first$mask$spacing)
 }
 
 #' @export

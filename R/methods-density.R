@@ -1,10 +1,10 @@
-# Density from a fitted model, which every method builds on: a fit seen
-# session by session, the density model's frame over the mask and its design
-# rows at new places, density with its delta-method interval at design
-# rows, over cells, per class of a factor, and the survey's density
-# estimate. The log scale carries the uncertainty: standard errors are the
-# estimate times the standard error of its log, intervals those of the log
-# scale exponentiated.
+# Density from a fitted model, which every method builds on: the fit's
+# sessions and what they share, the density model's frame over a session's
+# mask and its design rows at new places, density with its delta-method
+# interval at design rows, over cells, per class of a factor, and a
+# session's density estimate. The log scale carries the uncertainty:
+# standard errors are the estimate times the standard error of its log,
+# intervals those of the log scale exponentiated.
 
 # An estimate with the standard error of its log: its standard error by the
 # delta method and the interval of the log scale, exponentiated.
@@ -14,26 +14,34 @@ log_scale_interval <- function(estimate, logSE, level) {
        lcl = estimate * exp(-q * logSE), ucl = estimate * exp(q * logSE))
 }
 
-# The sessions of a fit, each with its name (NULL for a single survey),
-# detections, mask, design, setup and effective areas.
-fit_sessions <- function(fit) {
-  if (!is.null(fit$sessions)) return(fit$sessions)
-  list(list(name = NULL, data = fit$data, mask = fit$mask, design = fit$design,
-            setup = fit$setup, n = fit$n, esa = fit$esa, animalEsa = fit$animalEsa))
+# A fit is a list of sessions (`fit$sessions`, see new_ravelkin_fit), each
+# with its name, detections, mask, design, setup and effective areas; a
+# single survey is one session without a name. Methods work session by
+# session, each session's predictions from its own mask and design.
+
+# A fit saved before every fit kept its sessions had a single survey's
+# data at its top and no sessions; it is refused by name rather than
+# failing somewhere inside a method.
+check_fit_sessions <- function(fit, fun) {
+  if (!is.list(fit$sessions) || length(fit$sessions) == 0L)
+    stop(fun, ": this fit was made by an earlier version of ravelkin, which ",
+         "stored fits in another layout; refit it with fit_density().", call. = FALSE)
+  invisible(fit)
 }
 
-# A fit of several sessions seen as a fit of one of them: its detections,
-# mask, design and effective areas, with the shared coefficients.
-session_view <- function(fit, part) {
-  fit[c("data", "mask", "design", "setup", "n", "esa", "animalEsa")] <-
-    list(part$data, part$mask, part$design, part$setup, part$n, part$esa, part$animalEsa)
-  fit["sessions"] <- list(NULL)
-  fit
-}
+# Whether the fit's detections came from survey_sessions(): then its
+# sessions are named, predictions carry a `session` column and simulations
+# are sessions again.
+named_sessions <- function(fit) !is.null(fit$sessions[[1]]$name)
 
-# The coordinate system predictions are made in: the mask's, else the
-# detectors'.
-fit_crs <- function(fit) fit$mask$crs %||% fit$data$detectors$crs
+# What every session's design shares: the coefficients' names, the
+# formulas, the parameters' terms and the columns of the density design.
+# (Each session's own rows, levels and mask design are in its design.)
+shared_design <- function(fit) fit$sessions[[1]]$design
+
+# The coordinate system a session's predictions are made in: its mask's,
+# else its detectors'.
+session_crs <- function(part) part$mask$crs %||% part$data$detectors$crs
 
 # Central-difference gradient of a scalar function of the coefficients, in
 # the coefficients named.
@@ -47,12 +55,12 @@ numeric_gradient <- function(f, beta, which) {
   out
 }
 
-# Density: exp of the intercept when density is constant; the mean over the
-# mask when it follows covariates; the sum of 1 / (each animal's effective
-# sampling area) under a conditional likelihood, whose variance adds the
-# Poisson variation of the number detected to that of the detection
-# parameters.
-density_estimate <- function(fit, level = 0.95, part = fit_sessions(fit)[[1]]) {
+# A session's density: exp of the intercept when density is constant; the
+# mean over its mask when it follows covariates; the sum of 1 / (each of
+# its animals' effective sampling area) under a conditional likelihood,
+# whose variance adds the Poisson variation of the number detected to that
+# of the detection parameters.
+density_estimate <- function(fit, part, level = 0.95) {
   beta <- coef(fit)
   V <- vcov(fit)
   q <- stats::qnorm(0.5 + level / 2)
@@ -84,22 +92,23 @@ density_estimate <- function(fit, level = 0.95, part = fit_sessions(fit)[[1]]) {
 }
 
 density_is_constant <- function(fit) {
-  is.null(fit$design$maskDesign) || ncol(fit$design$maskDesign) == 1L
+  X <- shared_design(fit)$maskDesign
+  is.null(X) || ncol(X) == 1L
 }
 
 # The coefficients with every density term but the intercept at 0.
 flat_density <- function(fit) {
   beta <- coef(fit)
-  beta[setdiff(colnames(fit$design$maskDesign), "D.(Intercept)")] <- 0
+  beta[setdiff(colnames(shared_design(fit)$maskDesign), "D.(Intercept)")] <- 0
   beta
 }
 
-# The survey's effective sampling area (hectares): the sum over cells of
-# area times the probability of detection, whatever the density model.
-survey_esa <- function(fit) {
+# A session's effective sampling area (hectares): the sum over its cells
+# of area times the probability of detection, whatever the density model.
+survey_esa <- function(fit, part) {
   if (fit$likelihood == "conditional") return(NA_real_)
-  if (density_is_constant(fit)) return(fit$esa)
-  model_components(fit$setup, flat_density(fit))$esa
+  if (density_is_constant(fit)) return(part$esa)
+  model_components(part$setup, flat_density(fit))$esa
 }
 
 # The density coefficients and their covariance, found by position in
@@ -111,11 +120,11 @@ density_coefficients <- function(fit, columns) {
 
 # Density with its delta-method standard error and interval at the rows of
 # a density design matrix X (columns named as the D coefficients). A
-# conditional fit has no density coefficients: its derived density holds
-# everywhere.
-density_at <- function(fit, X, level) {
+# conditional fit has no density coefficients: the session's derived
+# density holds everywhere.
+density_at <- function(fit, part, X, level) {
   if (fit$likelihood == "conditional") {
-    d <- density_estimate(fit, level)
+    d <- density_estimate(fit, part, level)
     n <- nrow(X)
     return(data.frame(density = rep(d$estimate, n), SE = rep(d$SE, n),
                       lcl = rep(d$lcl, n), ucl = rep(d$ucl, n)))
@@ -148,17 +157,18 @@ log_linear_total <- function(X, area, beta, V, level) {
   data.frame(log_scale_interval(estimate, logSE, level))
 }
 
-# The density model over the fit's mask: the data it was built from (x and
-# y centred and scaled as in the fit, the mask's covariates, the session),
-# its terms and the levels of its factors, so that new places and classes
-# mean what they meant in the fit.
-density_frame <- function(fit) {
-  scale <- fit$design$xyScale %||% xy_scale(fit$mask$points)
-  session <- fit$design$session
+# The density model over a session's mask: the data it was built from (x
+# and y centred and scaled as in the fit, the mask's covariates, the
+# session), its terms and the levels of its factors, so that new places and
+# classes mean what they meant in the fit.
+density_frame <- function(fit, part) {
+  design <- part$design
+  scale <- design$xyScale %||% xy_scale(part$mask$points)
+  session <- design$session
   # a fit saved before designs kept their frames rebuilds it over its mask
-  frame <- fit$design$frames$D %||%
-    attr(density_design(fit$model$D %||% (~ 1), fit$mask, "predict", session, scale), "frame")
-  c(list(data = density_data(fit$mask$points, fit$mask$covariates, session, scale)),
+  frame <- design$frames$D %||%
+    attr(density_design(fit$model$D %||% (~ 1), part$mask, "predict", session, scale), "frame")
+  c(list(data = density_data(part$mask$points, part$mask$covariates, session, scale)),
     frame[c("terms", "xlevels", "contrasts")], list(scale = scale, session = session))
 }
 
@@ -172,15 +182,16 @@ density_model_matrix <- function(frame, data) {
   X
 }
 
-# The density design at new points: coordinates scaled as the fit's mask
-# was, and the terms of the mask's model frame, so that factor levels and
-# data-dependent terms (poly(), scale()) mean what they meant in the fit.
-new_density_design <- function(fit, points, covariates) {
-  X <- fit$design$maskDesign
+# The density design at new points: coordinates scaled as the session's
+# mask was, and the terms of the mask's model frame, so that factor levels
+# and data-dependent terms (poly(), scale()) mean what they meant in the
+# fit.
+new_density_design <- function(fit, part, points, covariates) {
+  X <- part$design$maskDesign
   if (fit$likelihood == "conditional")
     return(matrix(numeric(0), nrow(points), 0L))
   formula <- fit$model$D %||% (~ 1)
-  frame <- density_frame(fit)
+  frame <- density_frame(fit, part)
   data <- density_data(points, covariates, frame$session, frame$scale)
   unknown <- setdiff(all.vars(formula), names(data))
   if (length(unknown))
@@ -199,35 +210,37 @@ new_density_design <- function(fit, points, covariates) {
   Xnew
 }
 
-# The factor covariates of the density model (those that can give density
-# per class).
-density_factors <- function(fit) {
+# The factor covariates of the density model on a session's mask (those
+# that can give density per class).
+density_factors <- function(fit, part) {
   if (fit$likelihood == "conditional") return(character(0))
-  vars <- intersect(all.vars(fit$model$D %||% (~ 1)), names(fit$mask$covariates))
-  vars[vapply(fit$mask$covariates[vars], function(v) is.factor(v) || is.character(v), TRUE)]
+  covariates <- part$mask$covariates
+  vars <- intersect(all.vars(fit$model$D %||% (~ 1)), names(covariates))
+  vars[vapply(covariates[vars], function(v) is.factor(v) || is.character(v), TRUE)]
 }
 
 # Density at each level of the factor `by`, every other term at its mean
-# over the mask (weighted by cell area): the design rows of the mask with
-# `by` set to the level, averaged. For terms linear in a covariate that is
-# the covariate's mean; an interaction with `by` takes the other
-# covariate's mean.
-density_by <- function(fit, by, level) {
-  factors <- density_factors(fit)
+# over the session's mask (weighted by cell area): the design rows of the
+# mask with `by` set to the level, averaged. For terms linear in a
+# covariate that is the covariate's mean; an interaction with `by` takes
+# the other covariate's mean.
+density_by <- function(fit, part, by, level) {
+  factors <- density_factors(fit, part)
   if (!is.character(by) || length(by) != 1L || !by %in% factors)
     stop("predict: `by` must name a factor covariate of the model for D (",
          if (length(factors)) paste0("\"", factors, "\"", collapse = ", ")
          else "this model has none", "), not ", deparse1(by), ".", call. = FALSE)
-  frame <- density_frame(fit)
+  frame <- density_frame(fit, part)
   levels <- frame$xlevels[[by]]
-  weights <- fit$mask$area / sum(fit$mask$area)
+  weights <- part$mask$area / sum(part$mask$area)
+  columns <- colnames(part$design$maskDesign)
   X <- t(vapply(levels, function(value) {
     data <- frame$data
     data[[by]] <- factor(rep(value, nrow(data)), levels = levels)
     colSums(density_model_matrix(frame, data) * weights)
-  }, numeric(ncol(fit$design$maskDesign))))
-  colnames(X) <- colnames(fit$design$maskDesign)
-  out <- data.frame(factor(levels, levels = levels), density_at(fit, X, level))
+  }, numeric(length(columns))))
+  colnames(X) <- columns
+  out <- data.frame(factor(levels, levels = levels), density_at(fit, part, X, level))
   names(out)[1] <- by
   rownames(out) <- NULL
   out

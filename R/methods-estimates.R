@@ -20,17 +20,16 @@ estimate_table <- function(fit, level = 0.95) {
       estimate = estimate, SE = slope * sd,
       lcl = inverse(eta - q * sd), ucl = inverse(eta + q * sd))
   }
-  for (part in fit_sessions(fit)) {
-    density <- density_estimate(fit, level, part)
+  for (part in fit$sessions) {
+    density <- density_estimate(fit, part, level)
     label <- if (is.null(part$name)) density$level else
       paste0("session ", part$name, if (density$level != "") paste0(", ", density$level))
     rows[[length(rows) + 1L]] <- data.frame(
       parameter = "D", level = label, unit = units_of[["D"]],
       estimate = density$estimate, SE = density$SE, lcl = density$lcl, ucl = density$ucl)
     # density per class of each factor, the other terms at their mask means
-    view <- if (is.null(part$name)) fit else session_view(fit, part)
-    for (v in density_factors(view)) {
-      byLevel <- density_by(view, v, level)
+    for (v in density_factors(fit, part)) {
+      byLevel <- density_by(fit, part, v, level)
       rows[[length(rows) + 1L]] <- data.frame(
         parameter = "D", level = paste0(if (!is.null(part$name)) paste0("session ", part$name, ", "),
                                         v, " = ", byLevel[[v]]),
@@ -38,9 +37,9 @@ estimate_table <- function(fit, level = 0.95) {
         lcl = byLevel$lcl, ucl = byLevel$ucl)
     }
   }
-  for (p in names(fit$design$levels)) {
+  for (p in names(shared_design(fit)$levels)) {
     seen <- character(0)
-    for (part in fit_sessions(fit)) {
+    for (part in fit$sessions) {
       lv <- part$design$levels[[p]]
       for (r in which(!lv$label %in% seen))
         add(p, lv$label[r], stats::setNames(lv$X[r, ], colnames(lv$X)))
@@ -100,17 +99,19 @@ model_table <- function(...) {
 
 # One row per fit, in the order given: its label, detection function,
 # number of coefficients, log-likelihood, AIC, AICc, difference in AICc from
-# the best and AICc weight. Fits of other detections (or likelihoods) are
-# refused: their criteria do not compare.
+# the best and AICc weight. Fits of other detections (in any session) or
+# likelihoods are refused: their criteria do not compare.
 fit_comparison <- function(fits, fun) {
   if (length(fits) == 0L) stop(fun, ": give one or more fits.", call. = FALSE)
   labels <- names(fits)
   if (is.null(labels)) labels <- rep("", length(fits))
   for (j in seq_along(fits)) {
     check_class(fits[[j]], "ravelkin_fit", fun, paste0("fit ", j), "fit_density()")
+    check_fit_sessions(fits[[j]], fun)
     if (labels[j] == "") labels[j] <- model_label(fits[[j]])
   }
-  same <- vapply(fits, function(f) identical(f$data$data, fits[[1]]$data$data) &&
+  detections <- function(f) lapply(f$sessions, function(part) part$data$data)
+  same <- vapply(fits, function(f) identical(detections(f), detections(fits[[1]])) &&
                    identical(f$likelihood, fits[[1]]$likelihood), TRUE)
   if (!all(same))
     stop(fun, ": fit ", which(!same)[1], " is not of the same detections (or ",

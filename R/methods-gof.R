@@ -79,6 +79,7 @@
 gof <- function(fit, nsim = 99, seed = NULL, ...) {
   fun <- "gof"
   check_class(fit, "ravelkin_fit", fun, "fit", "fit_density()")
+  check_fit_sessions(fit, fun)
   if (!is.numeric(nsim) || length(nsim) != 1L || !is.finite(nsim) || nsim < 1 ||
       nsim != round(nsim))
     stop(fun, ": `nsim` must be a single whole number, 1 or more, not ",
@@ -109,10 +110,12 @@ refit_arguments <- function(fit, extra, fun) {
     stop(fun, ": `...` takes named arguments of fit_density() other than ",
          paste(fixed, collapse = ", "), ", which the refits take from the fit",
          if (length(clash)) paste0(" (got `", clash[1], "`)"), ".", call. = FALSE)
-  parts <- fit_sessions(fit)
-  mask <- if (is.null(fit$sessions)) fit$mask else
+  parts <- fit$sessions
+  mask <- if (!named_sessions(fit)) parts[[1]]$mask else
     stats::setNames(lapply(parts, `[[`, "mask"), vapply(parts, `[[`, "", "name"))
-  occasions <- if (ncol(fit$design$occasions)) fit$design$occasions
+  # fit_density() gave every session the same table of occasion covariates
+  design <- shared_design(fit)
+  occasions <- if (ncol(design$occasions)) design$occasions
   args <- list(mask = mask, detectfn = fit$detectfn, model = fit_model(fit),
                likelihood = fit$likelihood, occasions = occasions, start = fit,
                nthreads = 1L)
@@ -168,7 +171,7 @@ gof_statistics <- function(fit) {
     # point, averaged over where its centre lies
     perPoint <- colSums(expected$count, dims = 2L)
     givenDetected <- ifelse(expected$pdot > 0, perPoint / expected$pdot, 0)
-    where <- history_by_point(session_view(fit, part))
+    where <- history_by_point(part, coef(fit))
     where <- where / rowSums(where)
     observedCells$detector <- c(observedCells$detector, apply(captures, 3L, sum))
     expectedCells$detector <- c(expectedCells$detector, rowSums(bySurveyCell))

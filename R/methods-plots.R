@@ -57,7 +57,12 @@ plot.ravelkin_detections <- function(x, mask = NULL, ...) {
 #' @export
 plot.ravelkin_fit <- function(x, what = c("survey", "density"), animal = NULL, ...) {
   what <- match.arg(what)
-  detectors <- x$data$detectors
+  check_fit_sessions(x, "plot")
+  # the survey of the first session, on its mask
+  part <- x$sessions[[1]]
+  mask <- part$mask
+  detections <- part$data
+  detectors <- detections$detectors
   if (what == "density") {
     if (!is.null(animal))
       message("plot: `animal` is ignored with what = \"density\".")
@@ -65,9 +70,9 @@ plot.ravelkin_fit <- function(x, what = c("survey", "density"), animal = NULL, .
     return(invisible(x))
   }
   if (is.null(animal)) {
-    survey_frame(detectors, x$mask, ...)
+    survey_frame(detectors, mask, ...)
     draw_detectors(detectors)
-    draw_detections(x$data$data, detectors)
+    draw_detections(detections$data, detectors)
     return(invisible(x))
   }
   if (length(animal) == 0L || anyNA(animal) || anyDuplicated(animal))
@@ -75,33 +80,33 @@ plot.ravelkin_fit <- function(x, what = c("survey", "density"), animal = NULL, .
          deparse1(animal), ".", call. = FALSE)
   where <- activity_centres(x, animal)
   ids <- unique(where$animal)
-  M <- nrow(x$mask$points)
+  M <- nrow(mask$points)
   # each animal relative to its own peak, so that every one of them shows;
   # a cell takes the largest of these
   relative <- matrix(where$probability, M)
   relative <- apply(sweep(relative, 2, apply(relative, 2, max), "/"), 1, max)
   # frame the cells that hold all but a sliver of the probability
   held <- relative >= 1e-3
-  margin <- 4 * x$mask$spacing
+  margin <- 4 * mask$spacing
   title <- if (length(ids) == 1L) sprintf("Where animal %s's centre lies", format(ids))
            else sprintf("Where animals %s%s have their centres",
                         paste(format(utils::head(ids, 6L)), collapse = ", "),
                         if (length(ids) > 6L) ", ..." else "")
-  survey_frame(detectors, x$mask, points = FALSE, main = title,
-               xlim = range(x$mask$points[held, 1]) + c(-1, 1) * margin,
-               ylim = range(x$mask$points[held, 2]) + c(-1, 1) * margin, ...)
+  survey_frame(detectors, mask, points = FALSE, main = title,
+               xlim = range(mask$points[held, 1]) + c(-1, 1) * margin,
+               ylim = range(mask$points[held, 2]) + c(-1, 1) * margin, ...)
   shade <- grDevices::hcl.colors(40, "YlOrRd", rev = TRUE)
   level <- pmax(1L, ceiling(40 * relative))
-  half <- sqrt(square_metres(x$mask$area)) / 2
+  half <- sqrt(square_metres(mask$area)) / 2
   # cells below 1% of the peak stay white
   show <- relative >= 0.01
-  px <- x$mask$points[, 1]
-  py <- x$mask$points[, 2]
+  px <- mask$points[, 1]
+  py <- mask$points[, 2]
   graphics::rect(px[show] - half[show], py[show] - half[show],
                  px[show] + half[show], py[show] + half[show],
                  col = shade[level[show]], border = NA)
   draw_detectors(detectors, fill = FALSE)
-  own <- x$data$data[x$data$data$animal %in% ids, ]
+  own <- detections$data[detections$data$animal %in% ids, ]
   draw_detections(own, detectors, cex = 1.2)
   invisible(x)
 }
@@ -142,19 +147,22 @@ draw_detections <- function(data, detectors, cex = 0.6) {
 draw_density <- function(fit, main = "Fitted density", classes = 8L,
                          xlim = NULL, ...) {
   surface <- predict(fit, type = "density")
-  detectors <- fit$data$detectors
+  # the map frames the first session's detectors and mask
+  part <- fit$sessions[[1]]
+  mask <- part$mask
+  detectors <- part$data$detectors
   density <- surface$density
   breaks <- pretty(range(density, finite = TRUE), n = classes)
   if (length(breaks) < 2L) breaks <- range(density) + c(-0.5, 0.5) * max(abs(density), 1e-12)
   shade <- grDevices::hcl.colors(length(breaks) - 1L, "YlGnBu", rev = TRUE)
   level <- findInterval(density, breaks, rightmost.closed = TRUE, all.inside = TRUE)
   if (is.null(xlim)) {
-    xy <- rbind(do.call(rbind, unlist(detectors$parts, recursive = FALSE)), fit$mask$points)
+    xy <- rbind(do.call(rbind, unlist(detectors$parts, recursive = FALSE)), mask$points)
     xlim <- range(xy[, 1])
     xlim[2] <- xlim[2] + 0.4 * diff(xlim)
   }
-  survey_frame(detectors, fit$mask, points = FALSE, main = main, xlim = xlim, ...)
-  half <- sqrt(square_metres(fit$mask$area)) / 2
+  survey_frame(detectors, mask, points = FALSE, main = main, xlim = xlim, ...)
+  half <- sqrt(square_metres(mask$area)) / 2
   graphics::rect(surface$x - half, surface$y - half, surface$x + half, surface$y + half,
                  col = shade[level], border = NA)
   # a white halo keeps the detectors visible over dark cells

@@ -152,15 +152,23 @@ predict.ravelkin_fit <- function(object, type = c("density", "N", "esa"),
     stop("predict: `covariates` are read where a `region` reaches beyond the mask; ",
          "give them with type = \"N\" (for density at new places, give them in ",
          "`newdata`).", call. = FALSE)
-  if (!is.null(object$sessions)) {
-    # one set of predictions per session, from its own mask and design
-    return(do.call(rbind, lapply(object$sessions, function(part) {
-      out <- predict(session_view(object, part), type = type, region = region,
-                     level = level, newdata = newdata, by = by, realised = realised,
-                     covariates = covariates)
-      cbind(session = part$name, out)
-    })))
-  }
+  check_fit_sessions(object, "predict")
+  # one set of predictions per session, from its own mask and design;
+  # those of survey_sessions() are told apart by a `session` column
+  if (!named_sessions(object))
+    return(predict_session(object, object$sessions[[1]], type, region, level, newdata,
+                           by, realised, covariates))
+  do.call(rbind, lapply(object$sessions, function(part) {
+    out <- predict_session(object, part, type, region, level, newdata, by, realised,
+                           covariates)
+    cbind(session = part$name, out)
+  }))
+}
+
+# predict() for one session of a fit, from the session's mask and design
+# and the fit's coefficients.
+predict_session <- function(object, part, type, region, level, newdata, by, realised,
+                            covariates) {
   if (!is.null(region) && type != "N") {
     message("predict: `region` is used only with type = \"N\" (the number of ",
             "animals in it); ",
@@ -183,9 +191,9 @@ predict.ravelkin_fit <- function(object, type = c("density", "N", "esa"),
     # weights cells by relative density); its uncertainty comes from the
     # detection (and mixture) coefficients
     beta <- flat_density(object)
-    esa <- function(b) model_components(object$setup, b)$esa
-    estimate <- survey_esa(object)
-    which <- setdiff(names(beta), colnames(object$design$maskDesign))
+    esa <- function(b) model_components(part$setup, b)$esa
+    estimate <- survey_esa(object, part)
+    which <- setdiff(names(beta), colnames(part$design$maskDesign))
     gradient <- numeric_gradient(esa, beta, which)
     logSE <- sqrt(drop(gradient %*% vcov(object) %*% gradient)) / estimate
     return(data.frame(type = type, log_scale_interval(estimate, logSE, level)))
@@ -195,25 +203,25 @@ predict.ravelkin_fit <- function(object, type = c("density", "N", "esa"),
       stop("predict: the realised number needs the density of undetected animals, ",
            "which a conditional fit does not model; refit with likelihood = \"full\".",
            call. = FALSE)
-    cover <- region_cover(object$mask, check_region(region), fit_crs(object))
-    cells <- region_cells(object, cover, covariates)
-    if (realised) return(cbind(type = "realised N", realised_number(object, cells, level)))
-    return(cbind(type = "N", number_in_cells(object, cells, level)))
+    cover <- region_cover(part$mask, check_region(region), session_crs(part))
+    cells <- region_cells(object, part, cover, covariates)
+    if (realised) return(cbind(type = "realised N", realised_number(object, part, cells, level)))
+    return(cbind(type = "N", number_in_cells(object, part, cells, level)))
   }
-  if (!is.null(by)) return(density_by(object, by, level))
+  if (!is.null(by)) return(density_by(object, part, by, level))
   if (is.null(newdata)) {
-    surface <- density_at(object, object$design$maskDesign, level)
-    return(density_table(object$mask$points, surface, level))
+    surface <- density_at(object, part, part$design$maskDesign, level)
+    return(density_table(part$mask$points, surface, level))
   }
-  predict_places(object, newdata, level)
+  predict_places(object, part, newdata, level)
 }
 
 # The expected number of animals with centres in a region's cells (see
-# region_cells).
-number_in_cells <- function(fit, cells, level) {
+# region_cells) of a session.
+number_in_cells <- function(fit, part, cells, level) {
   area <- cells$area
   if (fit$likelihood == "conditional") {
-    d <- density_estimate(fit, level)
+    d <- density_estimate(fit, part, level)
     estimate <- d$estimate * sum(area)
     return(data.frame(log_scale_interval(estimate, d$SE / d$estimate, level)))
   }
@@ -221,25 +229,26 @@ number_in_cells <- function(fit, cells, level) {
   log_linear_total(cells$X, area, coefficients$beta, coefficients$V, level)
 }
 
-# The cells a region covers: the mask cells inside it and the points of
-# its own beyond the mask (see region_cover), each with its point, area and
-# density design row; `onMask` indexes the mask cells. Density beyond the
-# mask is extrapolated, which a message says, with how much area.
-region_cells <- function(fit, cover, covariates = NULL) {
-  mask <- fit$mask
-  X <- fit$design$maskDesign[cover$inside, , drop = FALSE]
+# The cells a region covers: the session's mask cells inside it and the
+# points of its own beyond the mask (see region_cover), each with its
+# point, area and density design row; `onMask` indexes the mask cells.
+# Density beyond the mask is extrapolated, which a message says, with how
+# much area.
+region_cells <- function(fit, part, cover, covariates = NULL) {
+  mask <- part$mask
+  X <- part$design$maskDesign[cover$inside, , drop = FALSE]
   cells <- list(points = mask$points[cover$inside, , drop = FALSE],
                 area = mask$area[cover$inside], X = X, onMask = which(cover$inside))
   beyond <- cover$beyond
   if (nrow(beyond) == 0L) return(cells)
-  values <- beyond_covariates(fit, beyond, covariates)
+  values <- beyond_covariates(fit, part, beyond, covariates)
   # a conditional fit's density is one derived number, the same everywhere
   extra <- if (fit$likelihood == "conditional")
     matrix(1, nrow(beyond), ncol(X), dimnames = list(NULL, colnames(X)))
-    else new_density_design(fit, beyond, values)
+    else new_density_design(fit, part, beyond, values)
   area <- rep(cover$cellArea, nrow(beyond))
   total <- sum(cells$area) + sum(area)
-  notes <- covariate_range_notes(fit, values)
+  notes <- covariate_range_notes(fit, part, values)
   message(sprintf(paste0("predict: `region` reaches beyond the mask over %s ha (%s%% of ",
                          "its %s ha); density there is extrapolated from the fitted model ",
                          "at %d point%s on the mask's grid%s."),
@@ -250,16 +259,16 @@ region_cells <- function(fit, cover, covariates = NULL) {
        X = rbind(X, extra), onMask = cells$onMask)
 }
 
-# The density model's covariates at points beyond the mask, read from
-# `covariates` or else from the spatial layers the mask's covariates came
-# from (a table of covariates holds values at the mask points only).
-beyond_covariates <- function(fit, points, covariates = NULL) {
+# The density model's covariates at points beyond a session's mask, read
+# from `covariates` or else from the spatial layers the mask's covariates
+# came from (a table of covariates holds values at the mask points only).
+beyond_covariates <- function(fit, part, points, covariates = NULL) {
   needed <- setdiff(all.vars(fit$model$D %||% (~ 1)), c("x", "y", "session"))
   out <- data.frame(row.names = seq_len(nrow(points)))
   if (length(needed) == 0L || fit$likelihood == "conditional") return(out)
   given <- !is.null(covariates)
   spatial <- function(l) inherits(l, c("sf", "SpatRaster"))
-  layers <- if (!given) fit$mask$covariateLayers
+  layers <- if (!given) part$mask$covariateLayers
             else if (spatial(covariates)) list(covariates)
             else if (is.list(covariates) && !is.data.frame(covariates) &&
                      length(covariates) && all(vapply(covariates, spatial, TRUE))) covariates
@@ -273,7 +282,7 @@ beyond_covariates <- function(fit, points, covariates = NULL) {
     if (inherits(layer, "PackedSpatRaster")) layer <- terra::unwrap(layer)
     # the mask's own layers were put in the detectors' system when it was
     # built, with a message then
-    read <- function() covariates_at(layer, points, fit_crs(fit), what(j), "predict")
+    read <- function() covariates_at(layer, points, session_crs(part), what(j), "predict")
     table <- if (given) read() else suppressMessages(read())
     for (v in intersect(names(table), needed)) out[[v]] <- table[[v]]
   }
@@ -296,13 +305,13 @@ beyond_covariates <- function(fit, points, covariates = NULL) {
 }
 
 # Sentences on numeric covariates of the density model that leave the
-# range they took on the mask, where predictions extrapolate the fitted
-# relationship.
-covariate_range_notes <- function(fit, values) {
+# range they took on the session's mask, where predictions extrapolate the
+# fitted relationship.
+covariate_range_notes <- function(fit, part, values) {
   needed <- intersect(all.vars(fit$model$D %||% (~ 1)), names(values))
   notes <- character(0)
   for (v in needed) {
-    on <- fit$mask$covariates[[v]]
+    on <- part$mask$covariates[[v]]
     at <- values[[v]]
     if (!is.numeric(on) || !is.numeric(at) || all(is.na(at))) next
     fitted <- range(on, na.rm = TRUE)
@@ -315,11 +324,11 @@ covariate_range_notes <- function(fit, values) {
   notes
 }
 
-# Predictions at new places: points of a data frame, of an sf layer, or the
-# cells of a raster, each answered in its own kind, with a warning where
-# they extrapolate.
-predict_places <- function(fit, newdata, level) {
-  crs <- fit_crs(fit)
+# Predictions at new places from a session's design: points of a data
+# frame, of an sf layer, or the cells of a raster, each answered in its own
+# kind, with a warning where they extrapolate.
+predict_places <- function(fit, part, newdata, level) {
+  crs <- session_crs(part)
   if (inherits(newdata, "SpatRaster")) {
     need_terra()
     raster <- match_crs(newdata, crs, "newdata", "predict")
@@ -328,8 +337,8 @@ predict_places <- function(fit, newdata, level) {
     # a raster without values serves as a grid for trend surfaces
     values <- if (terra::hasValues(raster)) as.data.frame(raster, na.rm = FALSE)
               else data.frame(row.names = cells)
-    surface <- density_at(fit, new_density_design(fit, points, values), level)
-    warn_extrapolation(fit, points, values)
+    surface <- density_at(fit, part, new_density_design(fit, part, points, values), level)
+    warn_extrapolation(fit, part, points, values)
     out <- terra::rast(raster, nlyrs = 4L)
     terra::values(out) <- as.matrix(surface)
     names(out) <- names(surface)
@@ -347,8 +356,8 @@ predict_places <- function(fit, newdata, level) {
     layer <- match_crs(newdata, crs, "newdata", "predict")
     points <- sf::st_coordinates(layer)[, 1:2, drop = FALSE]
     values <- sf::st_drop_geometry(layer)
-    surface <- density_at(fit, new_density_design(fit, points, values), level)
-    warn_extrapolation(fit, points, values)
+    surface <- density_at(fit, part, new_density_design(fit, part, points, values), level)
+    warn_extrapolation(fit, part, points, values)
     for (column in names(surface)) layer[[column]] <- surface[[column]]
     return(layer)
   }
@@ -359,28 +368,29 @@ predict_places <- function(fit, newdata, level) {
          call. = FALSE)
   points <- cbind(as.double(newdata$x), as.double(newdata$y))
   covariates <- newdata[setdiff(names(newdata), c("x", "y"))]
-  surface <- density_at(fit, new_density_design(fit, points, covariates), level)
-  warn_extrapolation(fit, points, covariates)
+  surface <- density_at(fit, part, new_density_design(fit, part, points, covariates), level)
+  warn_extrapolation(fit, part, points, covariates)
   density_table(points, surface, level)
 }
 
-# A warning when places of `newdata` lie off the mask's cells or have a
-# covariate beyond its range on the mask: there the fitted model is carried
-# beyond the data (a trend in x grows without bound). A constant density is
-# the same everywhere and draws none.
-warn_extrapolation <- function(fit, points, values) {
+# A warning when places of `newdata` lie off the session's mask cells or
+# have a covariate beyond its range on the mask: there the fitted model is
+# carried beyond the data (a trend in x grows without bound). A constant
+# density is the same everywhere and draws none.
+warn_extrapolation <- function(fit, part, points, values) {
   if (density_is_constant(fit)) return(invisible())
+  mask <- part$mask
   known <- is.finite(points[, 1]) & is.finite(points[, 2])
-  off <- which(known)[!on_mask(fit$mask, points[known, , drop = FALSE])]
-  notes <- covariate_range_notes(fit, values)
+  off <- which(known)[!on_mask(mask, points[known, , drop = FALSE])]
+  notes <- covariate_range_notes(fit, part, values)
   if (length(off) == 0L && length(notes) == 0L) return(invisible())
   parts <- character(0)
   if (length(off)) {
     # the farthest places lie among those farthest from the mask's centre
-    centre <- colMeans(fit$mask$points)
+    centre <- colMeans(mask$points)
     far <- off[utils::head(order(-((points[off, 1] - centre[1])^2 +
                                      (points[off, 2] - centre[2])^2)), 1000L)]
-    distance <- max(distance_to_mask(fit$mask, points[far, , drop = FALSE]))
+    distance <- max(distance_to_mask(mask, points[far, , drop = FALSE]))
     parts <- sprintf("%d of the %d places lie beyond the mask (up to %s m from its nearest point)",
                      length(off), nrow(points), plain_number(distance, 4))
   }

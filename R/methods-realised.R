@@ -2,12 +2,12 @@
 # there plus the expected number of undetected ones, for the one population
 # that was surveyed (see predict.ravelkin_fit, "Expected and realised N").
 
-# The realised number in a region's cells (see region_cells), with its
-# standard error and the interval of the log scale. Its variance adds the
+# The realised number in a region's cells (see region_cells) of a session,
+# with its standard error and the interval of the log scale. Its variance adds the
 # delta-method variance of the estimate in all coefficients, the Poisson
 # variance of the undetected number about its expectation, and the
 # Bernoulli variance of attributing each detected animal to the region.
-realised_number <- function(fit, cells, level) {
+realised_number <- function(fit, part, cells, level) {
   beta <- coef(fit)
   densityNames <- colnames(cells$X)
   detection <- setdiff(names(beta), densityNames)
@@ -17,11 +17,11 @@ realised_number <- function(fit, cells, level) {
   detected_at <- function(b) {
     key <- paste(format(b[detection], digits = 17), collapse = " ")
     if (is.null(seen[[key]]))
-      seen[[key]] <- detection_probability_at(fit, cells$points, b)
+      seen[[key]] <- detection_probability_at(fit, part, cells$points, b)
     seen[[key]]
   }
   attributed <- function(b) {
-    weight <- history_by_point(fit, b)
+    weight <- history_by_point(part, b)
     rowSums(weight[, cells$onMask, drop = FALSE]) / rowSums(weight)
   }
   undetected <- function(b)
@@ -38,16 +38,16 @@ realised_number <- function(fit, cells, level) {
 }
 
 # The probability that an animal centred at each point is detected at all
-# during the survey, at coefficients `beta`: one minus the chance of no
+# during a session, at coefficients `beta`: one minus the chance of no
 # detection under the total hazard of every detector and occasion, mixed
-# over latent classes, with the fit's effort.
-detection_probability_at <- function(fit, points, beta = coef(fit)) {
-  design <- fit$design
-  setup <- hazard_setup(fit$data$detectors, points, design$detectfn,
+# over latent classes, with the session's effort.
+detection_probability_at <- function(fit, part, points, beta = coef(fit)) {
+  design <- part$design
+  setup <- hazard_setup(part$data$detectors, points, design$detectfn,
                         fit$nthreads %||% 1L)
   values <- combination_values(design, beta)
   shapes <- shape_hazards(design, values$theta, local_hazards(setup))
-  byClass <- fit$setup$rows$naive[[1]]
+  byClass <- part$setup$rows$naive[[1]]
   M <- nrow(points)
   p <- numeric(M)
   for (x in seq_along(byClass))

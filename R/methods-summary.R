@@ -44,6 +44,7 @@ NULL
 #' @rdname ravelkin_fit-methods
 #' @export
 print.ravelkin_fit <- function(x, ...) {
+  check_fit_sessions(x, "print")
   cat(sprintf("Density fit (%s detection function, %s searches%s): %d animals, %d detections\n",
               x$detectfn, x$type,
               if (x$likelihood == "conditional") ", conditional likelihood" else "",
@@ -67,13 +68,19 @@ print_doubts <- function(doubts) {
 #' @export
 summary.ravelkin_fit <- function(object, level = 0.95, ...) {
   check_level(level, "summary")
+  check_fit_sessions(object, "summary")
+  # the mask reported is the first session's; so is the effective sampling
+  # area under a density model, taken with density flat, while a constant
+  # density's is the fit's own, summed over sessions
+  first <- object$sessions[[1]]
+  esa <- if (density_is_constant(object)) object$esa else survey_esa(object, first)
   structure(list(
     call = object$call, detectfn = object$detectfn, level = level,
     estimates = estimate_table(object, level), coefficients = coef_table(object),
     n = object$n, detections = object$detections,
     loglik = object$loglik, df = length(object$coefficients),
-    AIC = stats::AIC(object), esa = survey_esa(object),
-    mask = c(points = nrow(object$mask$points), hectares = sum(object$mask$area)),
+    AIC = stats::AIC(object), esa = esa,
+    mask = c(points = nrow(first$mask$points), hectares = sum(first$mask$area)),
     converged = object$converged, convergence = object$convergence,
     evaluations = object$evaluations, doubts = object$doubts),
     class = "summary.ravelkin_fit")

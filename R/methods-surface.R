@@ -84,8 +84,10 @@ density_surface <- function(fit, as = c("data.frame", "sf", "raster"), level = 0
     check_class(fit, "ravelkin_fit", "density_surface", "fit",
                 "fit_density() (or model_average())")
     surface <- predict(fit, type = "density", level = level)
-    crs <- fit_crs(fit)
-    spacing <- fit$mask$spacing
+    # the first session's coordinate system and cell size
+    first <- fit$sessions[[1]]
+    crs <- session_crs(first)
+    spacing <- first$mask$spacing
   }
   if (as == "data.frame") return(surface)
   if (as == "sf") {

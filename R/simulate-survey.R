@@ -349,8 +349,8 @@ simulate.ravelkin_fit <- function(object, nsim = 1, seed = NULL, ...) {
       out$simulation$coefficients <- beta
       out
     }, parts, processes)
-    # a fit of several sessions simulates all of them
-    if (is.null(object$sessions)) drawn[[1]]
+    # a fit of sessions simulates all of them
+    if (!named_sessions(object)) drawn[[1]]
     else do.call(survey_sessions, stats::setNames(drawn, vapply(parts, `[[`, "", "name")))
   }))
   attr(sims, "seed") <- seed
@@ -361,16 +361,18 @@ simulate.ravelkin_fit <- function(object, nsim = 1, seed = NULL, ...) {
 # coefficients that define them (a conditional fit's density intercept is
 # its derived density) and the fit's sessions.
 fitted_processes <- function(object, fun) {
+  check_fit_sessions(object, fun)
   if (!all(is.finite(coef(object))) || !is.finite(object$loglik))
     stop(fun, ": the fit has no finite estimates to simulate from.", call. = FALSE)
   beta <- coef(object)
   if (object$likelihood == "conditional") {
-    if (ncol(object$design$animals) > 0L)
+    if (ncol(shared_design(object)$animals) > 0L)
       stop(fun, ": a fit with covariates of animals says nothing about the ",
            "animals not detected, so its surveys cannot be simulated.", call. = FALSE)
-    beta[["D.(Intercept)"]] <- log(density_estimate(object)$estimate)
+    # the first session's derived density stands for every session's
+    beta[["D.(Intercept)"]] <- log(density_estimate(object, object$sessions[[1]])$estimate)
   }
-  parts <- fit_sessions(object)
+  parts <- object$sessions
   processes <- lapply(parts, function(part) simulation_model(
     part$data$detectors, part$mask, object$detectfn, fit_model(object), beta,
     if (ncol(part$design$occasions)) part$design$occasions,

@@ -79,17 +79,17 @@ test_that("detectors in longitude/latitude are refused, naming sf::st_transform"
                "survey_detections: `data` is in longitude/latitude")
 })
 
-# A fitted model reduced to what predict() reads: log D = 0 (1 animal/ha),
-# with the frame (terms) of its density design.
+# A fitted model of one survey reduced to what predict() reads: log D = 0
+# (1 animal/ha), with the frame (terms) of its density design.
 fake_fit <- function(mask, detectors) {
+  design <- list(maskDesign = matrix(1, nrow(mask$points), 1L,
+                                     dimnames = list(NULL, "D.(Intercept)")),
+                 frames = list(D = attr(ravelkin:::density_design(~ 1, mask), "frame")))
   structure(list(coefficients = c(`D.(Intercept)` = 0, `lambda0.(Intercept)` = 0,
                                   `sigma.(Intercept)` = log(30)),
-                 vcov = diag(0.01, 3), mask = mask, data = list(detectors = detectors),
-                 likelihood = "full",
-                 design = list(maskDesign = matrix(1, nrow(mask$points), 1L,
-                                                   dimnames = list(NULL, "D.(Intercept)")),
-                               frames = list(D = attr(ravelkin:::density_design(~ 1, mask),
-                                                      "frame")))),
+                 vcov = diag(0.01, 3), likelihood = "full",
+                 sessions = list(list(name = NULL, data = list(detectors = detectors),
+                                      mask = mask, design = design))),
             class = "ravelkin_fit")
 }
 

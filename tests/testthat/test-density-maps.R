@@ -60,7 +60,8 @@ test_that("a density gradient simulated on an inhomogeneous process is recovered
 test_that("the density surface and numbers in regions follow the coefficients by the delta method", {
   skip_on_cran()
   fit <- maps_fit()
-  mask <- fit$mask
+  session <- fit$sessions[[1]]
+  mask <- session$mask
   surface <- predict(fit, type = "density")
   expect_s3_class(surface, "ravelkin_density")
   expect_named(surface, c("x", "y", "density", "SE", "lcl", "ucl"))
@@ -91,8 +92,8 @@ test_that("the density surface and numbers in regions follow the coefficients by
   westMask <- as_survey_mask(mask$points[inWest, ], spacing = mask$spacing)
   expect_equal(predict(fit, type = "N", region = westMask), N)
   # its SE from the gradient of N in the D coefficients, here by differences
-  D <- colnames(fit$design$maskDesign)
-  N_of <- function(b) sum((mask$area * exp(drop(fit$design$maskDesign %*% b)))[inWest])
+  D <- colnames(session$design$maskDesign)
+  N_of <- function(b) sum((mask$area * exp(drop(session$design$maskDesign %*% b)))[inWest])
   gradient <- vapply(seq_along(D), function(j) {
     h <- replace(numeric(length(D)), j, 1e-6)
     (N_of(coef(fit)[D] + h) - N_of(coef(fit)[D] - h)) / 2e-6
@@ -103,7 +104,7 @@ test_that("the density surface and numbers in regions follow the coefficients by
   expect_output(print(fit), "D +mask mean")
   expect_output(print(surface), paste0("at ", nrow(mask$points), " points.*more rows"))
   # a constant density gives the same row everywhere
-  null <- fit_density(fit$data, mask, start = fit, nthreads = 2)
+  null <- fit_density(session$data, mask, start = fit, nthreads = 2)
   flat <- predict(null)
   expect_equal(unique(flat$density), exp(coef(null)[[1]]))
   expect_equal(unique(flat$lcl), exp(confint(null)[1, 1]), ignore_attr = TRUE)
@@ -111,8 +112,9 @@ test_that("the density surface and numbers in regions follow the coefficients by
   # the effective sampling area is the survey's: that of a flat density at
   # the fit's detection coefficients, not weighted by where animals are
   detection <- c("lambda0.(Intercept)", "sigma.(Intercept)")
-  flatEsa <- ravelkin:::model_components(null$setup, replace(coef(null), detection,
-                                                             coef(fit)[detection]))$esa
+  flatEsa <- ravelkin:::model_components(null$sessions[[1]]$setup,
+                                         replace(coef(null), detection,
+                                                 coef(fit)[detection]))$esa
   expect_equal(predict(fit, type = "esa")$estimate, flatEsa)
   expect_equal(summary(fit)$esa, flatEsa)
   expect_equal(predict(null, type = "N")$SE,
@@ -124,7 +126,7 @@ test_that("new places given as a table, an sf layer or a raster get the same pre
   skip_if_not_installed("terra")
   skip_on_cran()
   fit <- maps_fit()
-  mask <- fit$mask
+  mask <- fit$sessions[[1]]$mask
   surface <- predict(fit)
   # the mask's own points, given as new data, reproduce the surface: x is
   # scaled with the fit's mask, not with the new points
@@ -175,7 +177,8 @@ test_that("the surface goes out as sf points and a GeoTIFF, and onto a map", {
   surface <- predict(fit)
   points <- density_surface(fit, as = "sf")
   expect_identical(sf::st_crs(points), sf::st_crs(utm))
-  expect_equal(sf::st_coordinates(points), fit$mask$points, ignore_attr = TRUE)
+  mask <- fit$sessions[[1]]$mask
+  expect_equal(sf::st_coordinates(points), mask$points, ignore_attr = TRUE)
   expect_equal(points$SE, surface$SE)
   file <- tempfile(fileext = ".tif")
   on.exit(unlink(file))
@@ -184,15 +187,16 @@ test_that("the surface goes out as sf points and a GeoTIFF, and onto a map", {
   expect_identical(names(back), c("density", "SE", "lcl", "ucl"))
   expect_true(sf::st_crs(terra::crs(back)) == sf::st_crs(utm))
   expect_equal(terra::res(back), c(40, 40))
-  read <- terra::extract(back, fit$mask$points)
+  read <- terra::extract(back, mask$points)
   # the GeoTIFF holds single-precision numbers
   expect_equal(read$density, surface$density, tolerance = 1e-6)
   expect_equal(read$ucl, surface$ucl, tolerance = 1e-6)
   # cells of the bounding grid off the mask hold no value
-  expect_equal(sum(!is.na(terra::values(back)[, "density"])), nrow(fit$mask$points))
+  expect_equal(sum(!is.na(terra::values(back)[, "density"])), nrow(mask$points))
   irregular <- fit
-  irregular$mask <- as_survey_mask(data.frame(x = c(0, 10, 35), y = c(0, 7, 3)), spacing = 10)
-  irregular$design$maskDesign <- fit$design$maskDesign[1:3, ]
+  irregular$sessions[[1]]$mask <- as_survey_mask(data.frame(x = c(0, 10, 35), y = c(0, 7, 3)),
+                                                 spacing = 10)
+  irregular$sessions[[1]]$design$maskDesign <- fit$sessions[[1]]$design$maskDesign[1:3, ]
   expect_error(density_surface(irregular, as = "raster"),
                "not a regular grid of square cells of side 10 m.*as = \"sf\"")
   file <- tempfile(fileext = ".pdf")

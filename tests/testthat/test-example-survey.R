@@ -65,7 +65,7 @@ test_that("the vignette's shipped results still work with fits made now", {
   expect_identical(hr$detectfn, "hr")
   coarse <- survey_mask(detectors, buffer = 150, spacing = 45)
   hn <- fit_density(obs, coarse, nthreads = 2)
-  expect_identical(hr$mask$points, coarse$points)
+  expect_identical(hr$sessions[[1]]$mask$points, coarse$points)
   table <- model_table(hn = hn, hr = hr)
   expect_setequal(table$model, c("hn", "hr"))
   check <- readRDS(file.path(folder, "vignette-gof.rds"))

@@ -48,7 +48,8 @@ test_that("the methods of a fit agree with each other", {
   expect_named(beta, c("D.(Intercept)", "lambda0.(Intercept)", "sigma.(Intercept)"))
   ll <- logLik(fit)
   expect_identical(attr(ll, "df"), 3L)
-  expect_identical(nobs(fit), fit$data$histories$n)
+  session <- fit$sessions[[1]]
+  expect_identical(nobs(fit), session$data$histories$n)
   expect_equal(AIC(fit), -2 * as.numeric(ll) + 2 * 3)
   expect_equal(BIC(fit), -2 * as.numeric(ll) + log(nobs(fit)) * 3)
   se <- sqrt(diag(vcov(fit)))
@@ -59,14 +60,15 @@ test_that("the methods of a fit agree with each other", {
   expect_equal(table$lcl, unname(exp(confint(fit)[, 1])))
   # D is profiled at its closed form: at the maximum D = n / esa
   expect_equal(exp(beta[[1]]), nobs(fit) / fit$esa)
-  expect_equal(predict(fit)$density, rep(exp(beta[[1]]), nrow(fit$mask$points)))
-  expect_equal(predict(fit, "N")$estimate, exp(beta[[1]]) * sum(fit$mask$area))
+  mask <- session$mask
+  expect_equal(predict(fit)$density, rep(exp(beta[[1]]), nrow(mask$points)))
+  expect_equal(predict(fit, "N")$estimate, exp(beta[[1]]) * sum(mask$area))
   # a region within the mask, its edges off the grid lines
   part <- cbind(c(-10, 250, 250, -10), c(-10, -10, 210, 210))
-  inside <- fit$mask$points[, 1] < 250 & fit$mask$points[, 1] > -10 &
-    fit$mask$points[, 2] < 210 & fit$mask$points[, 2] > -10
+  inside <- mask$points[, 1] < 250 & mask$points[, 1] > -10 &
+    mask$points[, 2] < 210 & mask$points[, 2] > -10
   expect_equal(predict(fit, "N", region = part)$estimate,
-               exp(beta[[1]]) * sum(fit$mask$area[inside]))
+               exp(beta[[1]]) * sum(mask$area[inside]))
   expect_equal(predict(fit, "esa")$estimate, fit$esa)
   expect_output(print(summary(fit)), "Converged after")
   expect_output(print(fit), "animals/ha")
@@ -77,7 +79,8 @@ test_that("the methods of a fit agree with each other", {
 test_that("hazard-rate and exponential fits compare with the half-normal by AIC", {
   skip_on_cran()
   fit <- mixed()
-  hr <- fit_density(fit$data, fit$mask, detectfn = "hr", nthreads = 2)
+  hr <- fit_density(fit$sessions[[1]]$data, fit$sessions[[1]]$mask, detectfn = "hr",
+                    nthreads = 2)
   expect_named(coef(hr), c("D.(Intercept)", "lambda0.(Intercept)", "sigma.(Intercept)", "z.(Intercept)"))
   expect_identical(attr(logLik(hr), "df"), 4L)
   table <- AIC(fit, hr)
@@ -127,6 +130,34 @@ test_that("fit = FALSE returns the setup whose objective the fit maximises", {
                tolerance = 1e-12)
   expect_lt(setup$loglik(coef(fit) + c(0, 0.1, 0)), fit$loglik)
   expect_output(print(setup), "set up, not fitted.*Coefficients \\(start\\)")
+  # the fit keeps the sessions of its setup: a single survey is one session
+  # without a name, which adds what the fit found in it
+  expect_length(fit$sessions, 1L)
+  expect_null(fit$sessions[[1]]$name)
+  own <- c("name", "data", "mask")
+  expect_identical(lapply(fit$sessions, `[`, own), lapply(setup$sessions, `[`, own))
+  expect_identical(names(fit$sessions[[1]]),
+                   c(names(setup$sessions[[1]]), "n", "esa", "animalEsa"))
+  expect_identical(fit$sessions[[1]]$n, nobs(fit))
+  expect_identical(fit$sessions[[1]]$esa, fit$esa)
+})
+
+test_that("a fit saved in the layout without sessions is refused by name", {
+  fit <- mixed()
+  own <- c("data", "mask", "design", "setup")
+  old <- unclass(fit)
+  old[own] <- fit$sessions[[1]][own]
+  old$sessions <- NULL
+  class(old) <- "ravelkin_fit"
+  calls <- list(print = quote(print(old)), summary = quote(summary(old)),
+                predict = quote(predict(old, type = "N")), plot = quote(plot(old)),
+                simulate = quote(simulate(old)), gof = quote(gof(old, nsim = 1)),
+                activity_centres = quote(activity_centres(old)),
+                model_table = quote(model_table(fit, old)))
+  for (fun in names(calls))
+    expect_error(eval(calls[[fun]]),
+                 paste0(fun, ": this fit was made by an earlier version of ravelkin.*",
+                        "refit it with fit_density\\(\\)"), info = fun)
 })
 
 test_that("argument faults are refused with a message naming the argument", {
@@ -164,7 +195,8 @@ test_that("argument faults are refused with a message naming the argument", {
 
 test_that("plot() of a fit draws every animal asked for, in a frame that holds them", {
   fit <- mixed()
-  animals <- unique(fit$data$data$animal)[c(2, 8)]
+  table <- fit$sessions[[1]]$data$data
+  animals <- unique(table$animal)[c(2, 8)]
   grDevices::pdf(NULL)
   grDevices::dev.control("enable")
   plot(fit, animal = animals)
@@ -174,7 +206,7 @@ test_that("plot() of a fit draws every animal asked for, in a frame that holds t
   window <- Filter(function(e) identical(call(e), "C_plot_window"), drawn)[[1]][[2]]
   xy <- Filter(function(e) identical(call(e), "C_plotXY"), drawn)
   detections <- xy[[length(xy)]][[2]][[2]]
-  own <- fit$data$data[fit$data$data$animal %in% animals, ]
+  own <- table[table$animal %in% animals, ]
   expect_equal(sort(detections$x), sort(own$x))
   expect_true(all(own$x >= window[[2]][1] & own$x <= window[[2]][2]))
   expect_true(all(own$y >= window[[3]][1] & own$y <= window[[3]][2]))

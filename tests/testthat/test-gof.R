@@ -74,10 +74,11 @@ test_that("the statistics compare the data with what the fitted model expects", 
   # they split
   fitted <- ravelkin:::fitted_processes(fit, "gof")
   process <- fitted$processes[[1]]
+  session <- fit$sessions[[1]]
   expected <- ravelkin:::expected_detections(
-    ravelkin:::cell_hazards(fit$setup, process$values, fit$data$detectors$usage),
+    ravelkin:::cell_hazards(session$setup, process$values, session$data$detectors$usage),
     process$pmix, process$type)
-  total <- sum(colSums(expected$count, dims = 2L) * process$density * fit$mask$area)
+  total <- sum(colSums(expected$count, dims = 2L) * process$density * session$mask$area)
   expect_equal(total, fit$detections, tolerance = 0.05)
 })
 

@@ -62,14 +62,15 @@ test_that("the averaged density goes out as a GeoTIFF, and mismatched fits are r
   file <- tempfile(fileext = ".tif")
   on.exit(unlink(file))
   terra::writeRaster(density_surface(average, as = "raster"), file)
-  read <- terra::extract(terra::rast(file), fits$null$mask$points)
+  null <- fits$null$sessions[[1]]
+  read <- terra::extract(terra::rast(file), null$mask$points)
   expect_equal(read$density, average$density, tolerance = 1e-6)
   expect_equal(read$SE, average$SE, tolerance = 1e-6)
-  other <- simulate_survey(fits$null$data$detectors, fits$null$mask, density = 3,
+  other <- simulate_survey(null$data$detectors, null$mask, density = 3,
                            lambda0 = 0.8, sigma = 30, seed = 5)
-  otherFit <- fit_density(other, fits$null$mask, nthreads = 1)
-  wider <- survey_mask(fits$null$data$detectors, buffer = 150, spacing = 30)
-  widerFit <- fit_density(fits$null$data, wider, start = fits$null, nthreads = 1)
+  otherFit <- fit_density(other, null$mask, nthreads = 1)
+  wider <- survey_mask(null$data$detectors, buffer = 150, spacing = 30)
+  widerFit <- fit_density(null$data, wider, start = fits$null, nthreads = 1)
   cases <- list(
     list(call = quote(model_average(fits$null, otherFit)),
          error = "model_average: fit 2 is not of the same detections"),

@@ -2,21 +2,22 @@
 # mask, warnings where predictions extrapolate, and density per class of a
 # factor.
 
-# A fitted density model reduced to what predict() reads, with the density
-# design built as a fit builds it, and the frame (terms, factor levels)
-# it was built with.
+# A fitted density model of one survey reduced to what predict() reads,
+# with the density design built as a fit builds it, and the frame (terms,
+# factor levels) it was built with.
 design_fit <- function(mask, formula, beta, detectors) {
   X <- ravelkin:::density_design(formula, mask)
   detection <- c(`lambda0.(Intercept)` = 0, `sigma.(Intercept)` = log(30))
   coefficients <- c(beta[colnames(X)], detection)
   V <- diag(0.01, length(coefficients))
   dimnames(V) <- list(names(coefficients), names(coefficients))
-  structure(list(coefficients = coefficients, vcov = V, mask = mask,
-                 data = list(detectors = detectors), likelihood = "full",
+  design <- list(maskDesign = ravelkin:::bare_design(X),
+                 xyScale = ravelkin:::xy_scale(mask$points),
+                 frames = list(D = attr(X, "frame")))
+  structure(list(coefficients = coefficients, vcov = V, likelihood = "full",
                  model = list(D = formula),
-                 design = list(maskDesign = ravelkin:::bare_design(X),
-                               xyScale = ravelkin:::xy_scale(mask$points),
-                               frames = list(D = attr(X, "frame")))),
+                 sessions = list(list(name = NULL, data = list(detectors = detectors),
+                                      mask = mask, design = design))),
             class = "ravelkin_fit")
 }
 

@@ -71,6 +71,23 @@ test_that("session enters formulas, and sessions are checked", {
   expect_output(print(s$both), "year2")
 })
 
+test_that("a fit of sessions keeps each one's own data, and compares only with fits of them all", {
+  skip_on_cran()
+  s <- two_sessions()
+  fit <- fit_density(s$both, s$masks, nthreads = 2)
+  expect_identical(vapply(fit$sessions, `[[`, "", "name"), c("year1", "year2"))
+  expect_identical(lapply(fit$sessions, `[[`, "mask"), unname(s$masks))
+  expect_identical(lapply(fit$sessions, `[[`, "data"), list(s$y1, s$y2))
+  expect_identical(sum(vapply(fit$sessions, `[[`, 1L, "n")), nobs(fit))
+  expect_equal(sum(vapply(fit$sessions, `[[`, 0, "esa")), fit$esa)
+  # detections that differ only in the second session are other data
+  other <- fit
+  other$sessions[[2]]$data <- simulate_survey(s$y2$detectors, s$masks$year2, density = 5,
+                                              lambda0 = 0.5, sigma = 40, seed = 3)
+  expect_error(model_table(fit, other), "fit 2 is not of the same detections")
+  expect_identical(nrow(model_table(fit, fit)), 2L)
+})
+
 test_that("simulate() on a fit of sessions draws every session from its own design", {
   skip_on_cran()
   s <- two_sessions()
