@@ -68,18 +68,23 @@ test_that("the statistics compare the data with what the fitted model expects", 
   expect_equal(stat[["deviance"]], -2 * fit$loglik)
   # areas 100 m apart, sigma about 25 m: no animal is found at both
   expect_identical(stat[["detectors_per_animal"]], 1)
-  # a fit of counts with a constant lambda0 expects about as many detections
-  # in all as were made (exactly so only where the mask holds every animal
-  # that could be detected); the detector totals then differ only in how
-  # they split
+  # At the estimates of a fit of counts with a constant lambda0 the score of
+  # log lambda0 is zero: the detections made equal those the detected
+  # animals expect where their histories place them, plus those that
+  # animals never detected would have made had they been (the derivative
+  # of the effective area). Expected counts that did not follow the fit
+  # would break this balance.
   fitted <- ravelkin:::fitted_processes(fit, "gof")
   process <- fitted$processes[[1]]
   session <- fit$sessions[[1]]
   expected <- ravelkin:::expected_detections(
     ravelkin:::cell_hazards(session$setup, process$values, session$data$detectors$usage),
     process$pmix, process$type)
-  total <- sum(colSums(expected$count, dims = 2L) * process$density * session$mask$area)
-  expect_equal(total, fit$detections, tolerance = 0.05)
+  perAnimal <- colSums(expected$count, dims = 2L)
+  where <- ravelkin:::history_by_point(session, coef(fit))
+  detected <- sum((where / rowSums(where)) %*% perAnimal)
+  undetected <- sum(process$density * session$mask$area * perAnimal * exp(-perAnimal))
+  expect_equal(detected + undetected, fit$detections, tolerance = 5e-4)
 })
 
 test_that("print and plot show every statistic; bad arguments are named", {
