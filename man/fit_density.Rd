@@ -163,11 +163,13 @@ signed sum, over the area's edges, of the kernel's mass in the triangle
 the edge makes with the point. For the half-normal that mass has a
 closed form (Owen's T function), and so has the integral along a
 transect (the normal distribution function); for the hazard-rate and
-negative exponential functions a one-dimensional adaptive rule over the
-angle (or along the transect) keeps it to about 1e-13. The result does
-not depend on how the area is cut into pieces: any shape, several parts
-and many vertices cost alike, and the likelihood is smooth in sigma and
-z, so the optimiser gets accurate gradients from small difference steps.
+negative exponential functions a one-dimensional rule over the angle
+or along the edge (or along the transect), adaptive where the edge
+passes close to the point, keeps it to about 1e-13. The result does not
+depend on how the area is cut into pieces, so several parts, holes and
+any shape come out of the same sum, and the likelihood is smooth in
+sigma and z, so the optimiser gets accurate gradients from small
+difference steps.
 The engine also gives the history probabilities of count, binary and
 exclusive searches directly.
 
@@ -182,8 +184,10 @@ quadrature's tolerance.
 
 \section{Fitting}{
 
-The coefficients are found by \code{nlminb} with gradients from central
-differences; the density intercept of a full likelihood takes its
+The coefficients are found by \code{nlminb} with gradients from forward
+differences of step 1e-6 (central differences with larger steps for
+sigma and z under \code{hazards = "quadrature"}, whose integrals carry
+noise); the density intercept of a full likelihood takes its
 closed-form maximum at each step. Standard errors come from the Hessian
 of the log-likelihood in all coefficients by central differences.
 Non-convergence and a singular Hessian are reported with a warning and
