@@ -81,10 +81,13 @@ test_that("a fit on a mask too small or too coarse for the fitted sigma warns, a
 test_that("estimates that are not finite are never reported as converged", {
   s <- test_survey(seed = 2, spacing = 60)
   # at sigma = 1e-6 m the survey detects nothing: the fit starts from the
-  # data's values instead of staying there
-  expect_message(fit <- fit_density(s$detections, s$mask, nthreads = 2,
-                                    start = c(sigma = 1e-6)),
-                 "log-likelihood at `start` is .* starting from the values the data suggest")
+  # data's values instead of staying there (the mask, coarse beside the
+  # fitted sigma, is warned about)
+  expect_warning(
+    expect_message(fit <- fit_density(s$detections, s$mask, nthreads = 2,
+                                      start = c(sigma = 1e-6)),
+                   "log-likelihood at `start` is .* starting from the values the data suggest"),
+    "mask's spacing \\(60 m\\) is coarse")
   expect_true(fit$converged)
   # estimates that are not finite, as where the effective area is 0
   fit$coefficients[["sigma.(Intercept)"]] <- -Inf
