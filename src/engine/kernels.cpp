@@ -116,8 +116,9 @@ double nearestOnEdge(double d, double ta, double tb) {
     return std::sqrt(d * d + t * t);
 }
 
-// Ten-point Gauss-Legendre rule for integrals along an edge.
+// Gauss-Legendre rules for integrals along an edge.
 const LegendreRule<10> alongEdge;
+const LegendreRule<6> alongFarEdge;
 
 // T(h, b) - T(h, a) for h >= 0 and any a <= b: the part of the range
 // within [-1, 1] by the rule, the parts beyond from the identity (T is odd
@@ -369,7 +370,8 @@ double Kernel::wedge(double d, double ta, double tb) const {
     // nearest distance away from the edge, and its logarithm changes by
     // less than one over it; 10 nodes then keep the error below 1e-14 of
     // the edge's part (the Bernstein ellipse through the nearest
-    // singularity has parameter 10 or more)
+    // singularity has parameter 10 or more), and 6 nodes where the edge is
+    // a tenth of its distance or less (parameter 40 or more)
     const double tnear = tlo > 0 ? tlo : thi < 0 ? -thi : 0.0;
     const double nearest = std::sqrt(d * d + tnear * tnear);
     const double farthest = std::sqrt(d * d + std::max(tlo * tlo, thi * thi));
@@ -377,14 +379,17 @@ double Kernel::wedge(double d, double ta, double tb) const {
         (code_ == hazardRate ? std::max(2.0, z_) * std::log(farthest / nearest)
                              : (farthest - nearest) / sigma_) <= 1.0) {
         const double half = 0.5 * (thi - tlo), mid = 0.5 * (thi + tlo), d2 = d * d;
-        double sum = 0;
-        for (int i = 0; i < 10; ++i) {
-            const double t = mid + half * alongEdge.x[i];
-            const double R2 = d2 + t * t;
-            const double R = std::sqrt(R2);
-            sum += alongEdge.w[i] * (finiteMass() ? Q(R) : G(R)) / R2;
-        }
-        return sum * half * d;
+        auto along = [&](const auto& rule, int nodes) {
+            double sum = 0;
+            for (int i = 0; i < nodes; ++i) {
+                const double t = mid + half * rule.x[i];
+                const double R2 = d2 + t * t;
+                const double R = std::sqrt(R2);
+                sum += rule.w[i] * (finiteMass() ? Q(R) : G(R)) / R2;
+            }
+            return sum * half * d;
+        };
+        return thi - tlo <= 0.1 * nearest ? along(alongFarEdge, 6) : along(alongEdge, 10);
     }
     // otherwise over the angle, in pieces split where d / cos(phi) passes
     // sigma / 4, sigma, 4 sigma and 16 sigma, around which the kernels turn
