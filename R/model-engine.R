@@ -112,10 +112,14 @@ kernel_integrals <- function(detectfn, R, sigma, z = NA_real_) {
 engine_hazards <- function(setup, theta, rows, detectors) {
   z <- if ("z" %in% names(theta)) theta[["z"]] else NA_real_
   all <- length(detectors) == length(setup$units)
-  out <- engine_shares(setup$geometry, setup$detectfn, theta[["sigma"]], z,
+  # some of the points (the mask's edge, for the fit's checks) on a geometry
+  # of their own, which measures only them, rather than every point
+  points <- nrow(setup$geometry$inputs$points)
+  geometry <- if (identical(as.integer(rows), seq_len(points))) setup$geometry
+              else engine_geometry_rows(setup$geometry, rows)
+  out <- engine_shares(geometry, setup$detectfn, theta[["sigma"]], z,
                        if (all) integer(0) else detectors, setup$nthreads)
   share <- out$share
-  if (!identical(rows, seq_len(ncol(share)))) share <- share[, rows, drop = FALSE]
   present <- c(any(setup$row == 1L), any(setup$row == 2L))
   list(hk = theta[["lambda0"]] * share,
        H = ifelse(present, theta[["lambda0"]] * out$normaliser, NA_real_))

@@ -116,10 +116,15 @@ test_that("hazards of every function agree with the quadrature path, a digitised
   }
 })
 
-test_that("hazards and histories are identical on any number of threads", {
+test_that("hazards and histories are identical on any number of threads and any rows", {
   s <- test_survey(seed = 4, spacing = 40)
   theta <- c(lambda0 = 0.7, sigma = 35, z = 3)
   for (fn in c("hn", "hr")) {
+    # a point's hazards do not depend on the other points asked for
+    setup <- ravelkin:::hazard_setup(s$detections$detectors, s$mask$points, fn, 2L)
+    rows <- c(5L, 1L, 17L, nrow(s$mask$points))
+    expect_identical(ravelkin:::detector_hazards(setup, theta, rows)$hk,
+                     ravelkin:::detector_hazards(setup, theta)$hk[, rows, drop = FALSE])
     design <- ravelkin:::model_design(s$detections, s$mask, fn)
     beta <- c(lambda0.x = log(0.7), sigma.x = log(35), z.x = log(3))
     names(beta) <- sub("x$", "(Intercept)", names(beta))
