@@ -96,10 +96,11 @@ struct HistoryWorker : public RcppParallel::Worker {
         : model(model), values(values), out(out) {}
     void operator()(std::size_t begin, std::size_t end) override {
         guarded(error, [&] {
-            std::vector<double> scratch;
+            std::vector<double> scratch, totals;
             for (std::size_t i = begin; i < end; ++i)
                 for (int x = 0; x < model.classes; ++x)
-                    out(i, x) = engine::historyLogSum(model, values, static_cast<int>(i), x, scratch);
+                    out(i, x) = engine::historyLogSum(model, values, static_cast<int>(i), x,
+                                                      scratch, totals);
         });
     }
 };

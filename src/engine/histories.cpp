@@ -19,14 +19,14 @@ double logDetectedOverHazard(double x) {
 }  // namespace
 
 double historyLogSum(const HistoryModel& model, const HistoryValues& v, int i, int cls,
-                     std::vector<double>& logp) {
+                     std::vector<double>& logp, std::vector<double>& total) {
     const int M = model.M, K = model.K, S = model.S;
     logp.assign(M, 0.0);
     const std::size_t KM = static_cast<std::size_t>(K);
     // expected detections e lambda0 share over every cell: the chance of no
     // record, common to every type of detector
     const int G = static_cast<int>(v.kernels.size());
-    std::vector<double> total(static_cast<std::size_t>(G) * K, 0.0);
+    total.assign(static_cast<std::size_t>(G) * K, 0.0);
     for (int s = 0; s < S; ++s)
         for (int k = 0; k < K; ++k) {
             const double e = model.effort[k + KM * s];

@@ -47,9 +47,11 @@ struct HistoryValues {
     std::vector<double> logWeight;          // per mask point
 };
 
-// log sum_m w_m P(history of animal i, class cls | centre m)
+// log sum_m w_m P(history of animal i, class cls | centre m); `scratch`
+// and `totals` are work space, kept by the caller from one animal to the
+// next
 double historyLogSum(const HistoryModel& model, const HistoryValues& values, int i, int cls,
-                     std::vector<double>& scratch);
+                     std::vector<double>& scratch, std::vector<double>& totals);
 
 }  // namespace engine
 
