@@ -192,7 +192,19 @@ HazardRateTable::HazardRateTable(double z)
 
 double HazardRateTable::G(double rho) const {
     if (!(rho > 0)) return 0.0;
-    const double u = std::log(rho);
+    return at(std::log(rho), rho);
+}
+
+double HazardRateTable::GofSquare(double rho2) const {
+    if (!(rho2 > 0)) return 0.0;
+    const double u = 0.5 * std::log(rho2);
+    // the distance itself only off the grid
+    return u > lower_ && u < lower_ + (static_cast<int>(value_.size()) - 1) * step_
+               ? at(u, 0.0)
+               : at(u, std::sqrt(rho2));
+}
+
+double HazardRateTable::at(double u, double rho) const {
     if (u <= lower_) {
         // the kernel is 1 to rounding this close
         const double r0 = std::exp(lower_);
@@ -234,6 +246,8 @@ Kernel::Kernel(int code, double sigma, double z, bool integrals)
             break;
         }
         table_ = HazardRateTable(z);
+        // max(2, z) log(R2 / R1) <= 1, in squares
+        smoothRatio2_ = std::exp(2 / std::max(2.0, z));
         mass_ = inf;
         plane_ = 2 * pi * s2 * table_.G(20.0);
         // 2 int_0^20 k(s) ds, in pieces on which the kernel is smooth
@@ -372,24 +386,29 @@ double Kernel::wedge(double d, double ta, double tb) const {
     // the edge's part (the Bernstein ellipse through the nearest
     // singularity has parameter 10 or more), and 6 nodes where the edge is
     // a tenth of its distance or less (parameter 40 or more)
+    // (in squares of distances, which spare the square roots and, for the
+    // hazard-rate kernel, the logarithm of the condition on the change)
     const double tnear = tlo > 0 ? tlo : thi < 0 ? -thi : 0.0;
-    const double nearest = std::sqrt(d * d + tnear * tnear);
-    const double farthest = std::sqrt(d * d + std::max(tlo * tlo, thi * thi));
-    if (thi - tlo <= 0.4 * nearest && nearest >= 2 * sigma_ &&
-        (code_ == hazardRate ? std::max(2.0, z_) * std::log(farthest / nearest)
-                             : (farthest - nearest) / sigma_) <= 1.0) {
-        const double half = 0.5 * (thi - tlo), mid = 0.5 * (thi + tlo), d2 = d * d;
+    const double d2 = d * d, near2 = d2 + tnear * tnear;
+    const double far2 = d2 + std::max(tlo * tlo, thi * thi);
+    const double length = thi - tlo, length2 = length * length;
+    if (length2 <= 0.16 * near2 && near2 >= 4 * sigma_ * sigma_ &&
+        (code_ == hazardRate ? far2 <= smoothRatio2_ * near2
+                             : std::sqrt(far2) - std::sqrt(near2) <= sigma_)) {
+        const double half = 0.5 * length, mid = 0.5 * (thi + tlo);
+        const double s2 = sigma_ * sigma_, perS2 = 1 / s2;
         auto along = [&](const auto& rule, int nodes) {
             double sum = 0;
             for (int i = 0; i < nodes; ++i) {
                 const double t = mid + half * rule.x[i];
                 const double R2 = d2 + t * t;
-                const double R = std::sqrt(R2);
-                sum += rule.w[i] * (finiteMass() ? Q(R) : G(R)) / R2;
+                const double F = code_ == hazardRate ? s2 * table_.GofSquare(R2 * perS2)
+                                                     : Q(std::sqrt(R2));
+                sum += rule.w[i] * F / R2;
             }
             return sum * half * d;
         };
-        return thi - tlo <= 0.1 * nearest ? along(alongFarEdge, 6) : along(alongEdge, 10);
+        return length2 <= 0.01 * near2 ? along(alongFarEdge, 6) : along(alongEdge, 10);
     }
     // otherwise over the angle, in pieces split where d / cos(phi) passes
     // sigma / 4, sigma, 4 sigma and 16 sigma, around which the kernels turn

@@ -45,6 +45,7 @@ public:
     HazardRateTable() = default;
     explicit HazardRateTable(double z);
     double G(double rho) const;      // G(rho) / sigma^2
+    double GofSquare(double rho2) const;   // the same from rho^2
     double z() const { return z_; }
 
 private:
@@ -56,6 +57,8 @@ private:
     // multiply-adds
     std::vector<double> poly_;
     double kernel(double rho) const { return -std::expm1(-std::pow(rho, -z_)); }
+    // G at u = log rho (rho itself is read only off the grid)
+    double at(double u, double rho) const;
 };
 
 class Kernel {
@@ -93,6 +96,7 @@ private:
     double sigma_, z_;
     bool valid_;
     double mass_ = 0, plane_ = 0, line_ = 0, reach_ = 0;
+    double smoothRatio2_ = 0;   // hazard-rate: the far edges' rule's bound on R^2 / R1^2
     HazardRateTable table_;
 };
 
