@@ -130,7 +130,8 @@ check_fitted <- function(fit) {
 # mask given to all of them) is said once, naming them all.
 mask_doubts <- function(fit) {
   found <- lapply(fit$sessions, function(part) session_mask_doubts(fit, part))
-  if (!named_sessions(fit)) return(found[[1]])
+  # a single survey's session has no name (see new_ravelkin_fit)
+  if (is.null(fit$sessions[[1]]$name)) return(found[[1]])
   names <- rep(vapply(fit$sessions, `[[`, "", "name"), lengths(found))
   doubts <- unlist(found)
   vapply(unique(doubts), function(d) {

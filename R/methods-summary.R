@@ -16,8 +16,10 @@
 #' back-transformed from the log scale. Density that follows covariates is
 #' given as its mean over the mask and, for each factor of the density model
 #' (`D ~ habitat`), once per level with the other terms at their mask means
-#' (as `predict(fit, by = "habitat")` gives it). A fit that `fit_density()` found
-#' doubtful prints its warnings with it. `logLik()` carries `df` (the number
+#' (as `predict(fit, by = "habitat")` gives it). For a fit of several
+#' sessions, `summary()` gives their masks (points and hectares) and their
+#' effective sampling areas summed over the sessions. A fit that
+#' `fit_density()` found doubtful prints its warnings with it. `logLik()` carries `df` (the number
 #' of parameters) and `nobs` (the number of animals detected), so [AIC()]
 #' and [BIC()] compare models fitted to the same detections, for example
 #' `"hn"` against `"hr"`.

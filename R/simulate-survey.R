@@ -332,7 +332,8 @@ line_positions <- function(animal, centres, parts, detectfn, theta) {
 #' @return `simulate()` on a fit returns a list of `nsim` simulated
 #'   `ravelkin_detections` (for a fit of several sessions,
 #'   `ravelkin_sessions`) from the fitted model, design and mask, with the
-#'   seed as attribute `"seed"`, as [stats::simulate()] does.
+#'   seed as attribute `"seed"`, as [stats::simulate()] does. A fit by
+#'   conditional likelihood draws each session at its own derived density.
 #' @export
 simulate.ravelkin_fit <- function(object, nsim = 1, seed = NULL, ...) {
   if (!is.numeric(nsim) || length(nsim) != 1L || !is.finite(nsim) || nsim < 1 ||
