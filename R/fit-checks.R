@@ -124,9 +124,24 @@ check_fitted <- function(fit) {
 }
 
 # A mask whose edge the survey still reaches, and a spacing coarse for the
-# fitted sigma: checked on the first session's mask, design and setup.
+# fitted sigma, checked for every session on its own mask, design and
+# setup: sessions may have masks of their own, and a doubt about one of them
+# is no doubt about the others. A doubt that several sessions share (one
+# mask given to all of them) is said once, naming them all.
 mask_doubts <- function(fit) {
-  part <- fit$sessions[[1]]
+  found <- lapply(fit$sessions, function(part) session_mask_doubts(fit, part))
+  # a single survey's session has no name (see new_ravelkin_fit)
+  if (is.null(fit$sessions[[1]]$name)) return(found[[1]])
+  names <- rep(vapply(fit$sessions, `[[`, "", "name"), lengths(found))
+  doubts <- unlist(found)
+  vapply(unique(doubts), function(d) {
+    which <- names[doubts == d]
+    sprintf("%s %s: %s", if (length(which) > 1L) "sessions" else "session",
+            paste0("\"", which, "\"", collapse = ", "), d)
+  }, "", USE.NAMES = FALSE)
+}
+
+session_mask_doubts <- function(fit, part) {
   mask <- part$mask
   theta <- widest_detection(part$design, coef(fit))
   sigma <- theta[["sigma"]]
@@ -165,11 +180,13 @@ widest_detection <- function(design, beta) {
   widest
 }
 
-# How much of the fit's effective sampling area lies beyond a session's
-# mask edge, from the fitted detection probability at the edge and the
+# How much of a session's effective sampling area lies beyond its mask
+# edge (the session's own area: a share of every session's together would
+# shrink as sessions are added, while the bias it stands for is the
+# session's), from the fitted detection probability at the edge and the
 # fitted kernel's tail: each edge point stands for a stretch of edge one
 # spacing long, and beyond it the probability falls off as the kernel
-# does. Gives that share of the fitted area, the largest probability on
+# does. Gives that share of the session's area, the largest probability on
 # the edge and its distance from the detectors, and the buffer at which
 # the share would fall below a tenth of the limit.
 mask_cutoff <- function(fit, part, theta) {
@@ -177,18 +194,19 @@ mask_cutoff <- function(fit, part, theta) {
   setup <- part$setup
   nearest <- apply(setup$distance, 2, min)
   edge <- which(mask_edge(mask, nearest))
-  if (length(edge) == 0L || !isTRUE(fit$esa > 0)) return(NULL)
+  esa <- sum(part$esa)
+  if (length(edge) == 0L || !isTRUE(esa > 0)) return(NULL)
   p <- detection_probability(setup, theta, edge)
   d <- nearest[edge]
   tail <- kernel_tail(fit$detectfn, theta)
   beyond <- function(extra)       # hectares beyond a buffer `extra` wider
     hectares(sum(p * mask$spacing * exp(tail$log_fall(d + extra) - tail$log_fall(d)) *
                    tail$length(d + extra)))
-  share <- beyond(0) / fit$esa
+  share <- beyond(0) / esa
   wider <- Inf
   if (is.finite(share) && share > 0) {
     for (extra in seq(0, 60 * theta[["sigma"]], length.out = 601L)) {
-      if (beyond(extra) / fit$esa <= missing_limit / 10) {
+      if (beyond(extra) / esa <= missing_limit / 10) {
         wider <- max(d) + mask$spacing + extra
         break
       }

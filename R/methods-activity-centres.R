@@ -10,6 +10,10 @@
 #' @param fit A `ravelkin_fit` from [fit_density()].
 #' @param animal Animals to give, as identifiers from the detections table
 #'   (or their positions among the detected animals); by default all.
+#' @param session The session whose animals to give, by its name or number.
+#'   A fit of one survey has one session. For a fit of several sessions
+#'   (from [survey_sessions()]) it defaults to the first; name another to
+#'   see its animals on its own mask.
 #' @return A data frame with one row per animal and mask point: `animal`,
 #'   `x`, `y` and `probability` (summing to 1 over the mask for each
 #'   animal).
@@ -22,11 +26,11 @@
 #' where <- activity_centres(fit, animal = 1)
 #' where[which.max(where$probability), ]
 #' @export
-activity_centres <- function(fit, animal = NULL) {
+activity_centres <- function(fit, animal = NULL, session = 1) {
   check_class(fit, "ravelkin_fit", "activity_centres", "fit", "fit_density()")
   check_fit_sessions(fit, "activity_centres")
-  # the animals of the first session, on its mask
-  part <- fit$sessions[[1]]
+  # a session's animals, on its own mask
+  part <- fit_session(fit, session, "activity_centres")
   h <- part$data$histories
   rows <- animal_rows(animal, h$animals)
   fxi <- history_by_point(part, coef(fit))

@@ -34,6 +34,28 @@ check_fit_sessions <- function(fit, fun) {
 # are sessions again.
 named_sessions <- function(fit) !is.null(fit$sessions[[1]]$name)
 
+# The session a method shows, given by name or number: a figure or table of
+# one session's mask and animals cannot mix several. Errors name the
+# sessions there are, so the user can pick one.
+fit_session <- function(fit, session, fun) {
+  parts <- fit$sessions
+  names <- vapply(parts, function(part) part$name %||% NA_character_, "")
+  at <- if (is.numeric(session) && length(session) == 1L && !is.na(session) &&
+            session == round(session) && session >= 1 && session <= length(parts)) {
+    as.integer(session)
+  } else if (is.character(session) && length(session) == 1L && !is.na(session)) {
+    match(session, names)
+  } else NA_integer_
+  if (is.na(at))
+    stop(fun, ": `session` must ",
+         if (named_sessions(fit))
+           sprintf("name one of the fit's sessions (%s) or give its number, 1 to %d",
+                   paste0("\"", names, "\"", collapse = ", "), length(parts))
+         else "be 1: the fit is of a single survey, whose session has no name",
+         ", not ", deparse1(session), ".", call. = FALSE)
+  parts[[at]]
+}
+
 # What every session's design shares: the coefficients' names, the
 # formulas, the parameters' terms and the columns of the density design.
 # (Each session's own rows, levels and mask design are in its design.)

@@ -20,6 +20,10 @@
 #'   animals). Given several animals, each cell is shaded by the largest of
 #'   their probabilities, each relative to its own peak, and every one of
 #'   their detections is drawn.
+#' @param session For a fit: the session to draw, by its name or number. A
+#'   fit of one survey has one session. For a fit of several sessions (from
+#'   [survey_sessions()]) it defaults to the first; name another to draw its
+#'   detectors, detections, mask and density.
 #' @param ... Further graphical parameters for the base plot.
 #' @return `x`, invisibly.
 #' @examples
@@ -55,18 +59,19 @@ plot.ravelkin_detections <- function(x, mask = NULL, ...) {
 
 #' @rdname plot.ravelkin
 #' @export
-plot.ravelkin_fit <- function(x, what = c("survey", "density"), animal = NULL, ...) {
+plot.ravelkin_fit <- function(x, what = c("survey", "density"), animal = NULL,
+                              session = 1, ...) {
   what <- match.arg(what)
   check_fit_sessions(x, "plot")
-  # the survey of the first session, on its mask
-  part <- x$sessions[[1]]
+  # one session's survey, on its own mask
+  part <- fit_session(x, session, "plot")
   mask <- part$mask
   detections <- part$data
   detectors <- detections$detectors
   if (what == "density") {
     if (!is.null(animal))
       message("plot: `animal` is ignored with what = \"density\".")
-    draw_density(x, ...)
+    draw_density(x, session = session, ...)
     return(invisible(x))
   }
   if (is.null(animal)) {
@@ -78,7 +83,7 @@ plot.ravelkin_fit <- function(x, what = c("survey", "density"), animal = NULL, .
   if (length(animal) == 0L || anyNA(animal) || anyDuplicated(animal))
     stop("plot: `animal` must give one or more distinct animals, not ",
          deparse1(animal), ".", call. = FALSE)
-  where <- activity_centres(x, animal)
+  where <- activity_centres(x, animal = animal, session = session)
   ids <- unique(where$animal)
   M <- nrow(mask$points)
   # each animal relative to its own peak, so that every one of them shows;
@@ -144,11 +149,13 @@ draw_detections <- function(data, detectors, cex = 0.6) {
 # and the detectors over it. The legend goes in room added to the right of
 # the map within the plot, so that par() is left alone and points or lines
 # added afterwards land where their coordinates say.
-draw_density <- function(fit, main = "Fitted density", classes = 8L,
+draw_density <- function(fit, session = 1, main = "Fitted density", classes = 8L,
                          xlim = NULL, ...) {
-  surface <- predict(fit, type = "density")
-  # the map frames the first session's detectors and mask
-  part <- fit$sessions[[1]]
+  # one session's density over its own mask, framed by its detectors
+  part <- fit_session(fit, session, "plot")
+  surface <- predict_session(fit, part, type = "density", region = NULL, level = 0.95,
+                             newdata = NULL, by = NULL, realised = FALSE,
+                             covariates = NULL)
   mask <- part$mask
   detectors <- part$data$detectors
   density <- surface$density

@@ -16,8 +16,10 @@
 #' back-transformed from the log scale. Density that follows covariates is
 #' given as its mean over the mask and, for each factor of the density model
 #' (`D ~ habitat`), once per level with the other terms at their mask means
-#' (as `predict(fit, by = "habitat")` gives it). A fit that `fit_density()` found
-#' doubtful prints its warnings with it. `logLik()` carries `df` (the number
+#' (as `predict(fit, by = "habitat")` gives it). For a fit of several
+#' sessions, `summary()` gives their masks (points and hectares) and their
+#' effective sampling areas summed over the sessions. A fit that
+#' `fit_density()` found doubtful prints its warnings with it. `logLik()` carries `df` (the number
 #' of parameters) and `nobs` (the number of animals detected), so [AIC()]
 #' and [BIC()] compare models fitted to the same detections, for example
 #' `"hn"` against `"hr"`.
@@ -69,18 +71,21 @@ print_doubts <- function(doubts) {
 summary.ravelkin_fit <- function(object, level = 0.95, ...) {
   check_level(level, "summary")
   check_fit_sessions(object, "summary")
-  # the mask reported is the first session's; so is the effective sampling
-  # area under a density model, taken with density flat, while a constant
-  # density's is the fit's own, summed over sessions
-  first <- object$sessions[[1]]
-  esa <- if (density_is_constant(object)) object$esa else survey_esa(object, first)
+  # the masks and effective sampling areas of all sessions together: a
+  # constant density's area is the fit's own, summed over sessions; under a
+  # density model each session's is taken with density flat
+  parts <- object$sessions
+  esa <- if (density_is_constant(object)) object$esa
+         else sum(vapply(parts, function(part) survey_esa(object, part), 0))
   structure(list(
     call = object$call, detectfn = object$detectfn, level = level,
     estimates = estimate_table(object, level), coefficients = coef_table(object),
     n = object$n, detections = object$detections,
     loglik = object$loglik, df = length(object$coefficients),
     AIC = stats::AIC(object), esa = esa,
-    mask = c(points = nrow(first$mask$points), hectares = sum(first$mask$area)),
+    mask = c(points = sum(vapply(parts, function(part) nrow(part$mask$points), 1L)),
+             hectares = sum(vapply(parts, function(part) sum(part$mask$area), 0))),
+    sessions = length(parts),
     converged = object$converged, convergence = object$convergence,
     evaluations = object$evaluations, doubts = object$doubts),
     class = "summary.ravelkin_fit")
@@ -91,7 +96,9 @@ print.summary.ravelkin_fit <- function(x, ...) {
   cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   cat(sprintf("Detection function: %s\n", x$detectfn))
   cat(sprintf("Animals detected: %d, detections: %d\n", x$n, x$detections))
-  cat(sprintf("Mask: %d points, %.4g ha; effective sampling area %.4g ha\n\n",
+  sessions <- x$sessions %||% 1L
+  cat(sprintf("Mask: %s%d points, %.4g ha; effective sampling area %.4g ha\n\n",
+              if (sessions > 1L) sprintf("%d sessions, ", sessions) else "",
               x$mask[["points"]], x$mask[["hectares"]], x$esa))
   cat(sprintf("Estimates (%s%% intervals from the log scale):\n",
               format(100 * (x$level %||% 0.95))))

@@ -332,7 +332,8 @@ line_positions <- function(animal, centres, parts, detectfn, theta) {
 #' @return `simulate()` on a fit returns a list of `nsim` simulated
 #'   `ravelkin_detections` (for a fit of several sessions,
 #'   `ravelkin_sessions`) from the fitted model, design and mask, with the
-#'   seed as attribute `"seed"`, as [stats::simulate()] does.
+#'   seed as attribute `"seed"`, as [stats::simulate()] does. A fit by
+#'   conditional likelihood draws each session at its own derived density.
 #' @export
 simulate.ravelkin_fit <- function(object, nsim = 1, seed = NULL, ...) {
   if (!is.numeric(nsim) || length(nsim) != 1L || !is.finite(nsim) || nsim < 1 ||
@@ -340,15 +341,13 @@ simulate.ravelkin_fit <- function(object, nsim = 1, seed = NULL, ...) {
     stop("simulate: `nsim` must be a single whole number, 1 or more, not ",
          deparse1(nsim), ".", call. = FALSE)
   fitted <- fitted_processes(object, "simulate")
-  beta <- fitted$coefficients
   parts <- fitted$parts
-  processes <- fitted$processes
   sims <- with_seed(seed, lapply(seq_len(nsim), function(j) {
-    drawn <- Map(function(part, process) {
+    drawn <- Map(function(part, process, beta) {
       out <- simulate_process(part$data$detectors, part$mask, process)
       out$simulation$coefficients <- beta
       out
-    }, parts, processes)
+    }, parts, fitted$processes, fitted$coefficients)
     # a fit of sessions simulates all of them
     if (!named_sessions(object)) drawn[[1]]
     else do.call(survey_sessions, stats::setNames(drawn, vapply(parts, `[[`, "", "name")))
@@ -358,26 +357,28 @@ simulate.ravelkin_fit <- function(object, nsim = 1, seed = NULL, ...) {
 }
 
 # The processes a fit simulates from, one per session, with the
-# coefficients that define them (a conditional fit's density intercept is
-# its derived density) and the fit's sessions.
+# coefficients that define each (a conditional fit's density intercept is
+# the session's own derived density, as sessions differ in what they found)
+# and the fit's sessions.
 fitted_processes <- function(object, fun) {
   check_fit_sessions(object, fun)
   if (!all(is.finite(coef(object))) || !is.finite(object$loglik))
     stop(fun, ": the fit has no finite estimates to simulate from.", call. = FALSE)
-  beta <- coef(object)
-  if (object$likelihood == "conditional") {
-    if (ncol(shared_design(object)$animals) > 0L)
-      stop(fun, ": a fit with covariates of animals says nothing about the ",
-           "animals not detected, so its surveys cannot be simulated.", call. = FALSE)
-    # the first session's derived density stands for every session's
-    beta[["D.(Intercept)"]] <- log(density_estimate(object, object$sessions[[1]])$estimate)
-  }
+  if (object$likelihood == "conditional" && ncol(shared_design(object)$animals) > 0L)
+    stop(fun, ": a fit with covariates of animals says nothing about the ",
+         "animals not detected, so its surveys cannot be simulated.", call. = FALSE)
   parts <- object$sessions
-  processes <- lapply(parts, function(part) simulation_model(
+  coefficients <- lapply(parts, function(part) {
+    beta <- coef(object)
+    if (object$likelihood == "conditional")
+      beta[["D.(Intercept)"]] <- log(density_estimate(object, part)$estimate)
+    beta
+  })
+  processes <- Map(function(part, beta) simulation_model(
     part$data$detectors, part$mask, object$detectfn, fit_model(object), beta,
     if (ncol(part$design$occasions)) part$design$occasions,
-    part$design$session, part$design$xyScale, part$design$frames))
-  list(coefficients = beta, parts = parts, processes = processes)
+    part$design$session, part$design$xyScale, part$design$frames), parts, coefficients)
+  list(coefficients = coefficients, parts = parts, processes = processes)
 }
 
 # A fit's model as fit_density() takes it: one formula per parameter.

@@ -4,13 +4,18 @@
 \alias{activity_centres}
 \title{Where detected animals' activity centres lie}
 \usage{
-activity_centres(fit, animal = NULL)
+activity_centres(fit, animal = NULL, session = 1)
 }
 \arguments{
 \item{fit}{A \code{ravelkin_fit} from \code{\link[=fit_density]{fit_density()}}.}
 
 \item{animal}{Animals to give, as identifiers from the detections table
 (or their positions among the detected animals); by default all.}
+
+\item{session}{The session whose animals to give, by its name or number.
+A fit of one survey has one session. For a fit of several sessions
+(from \code{\link[=survey_sessions]{survey_sessions()}}) it defaults to the first; name another to
+see its animals on its own mask.}
 }
 \value{
 A data frame with one row per animal and mask point: \code{animal},

@@ -11,7 +11,7 @@
 
 \method{plot}{ravelkin_detections}(x, mask = NULL, ...)
 
-\method{plot}{ravelkin_fit}(x, what = c("survey", "density"), animal = NULL, ...)
+\method{plot}{ravelkin_fit}(x, what = c("survey", "density"), animal = NULL, session = 1, ...)
 }
 \arguments{
 \item{x}{A \code{ravelkin_detectors}, \code{ravelkin_detections} or \code{ravelkin_fit}.}
@@ -28,6 +28,11 @@ identifiers from the detections table (or positions among the detected
 animals). Given several animals, each cell is shaded by the largest of
 their probabilities, each relative to its own peak, and every one of
 their detections is drawn.}
+
+\item{session}{For a fit: the session to draw, by its name or number. A
+fit of one survey has one session. For a fit of several sessions (from
+\code{\link[=survey_sessions]{survey_sessions()}}) it defaults to the first; name another to draw its
+detectors, detections, mask and density.}
 }
 \value{
 \code{x}, invisibly.

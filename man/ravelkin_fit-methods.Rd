@@ -50,8 +50,10 @@ scale with standard errors (delta method) and intervals (95\% by default)
 back-transformed from the log scale. Density that follows covariates is
 given as its mean over the mask and, for each factor of the density model
 (\code{D ~ habitat}), once per level with the other terms at their mask means
-(as \code{predict(fit, by = "habitat")} gives it). A fit that \code{fit_density()} found
-doubtful prints its warnings with it. \code{logLik()} carries \code{df} (the number
+(as \code{predict(fit, by = "habitat")} gives it). For a fit of several
+sessions, \code{summary()} gives their masks (points and hectares) and their
+effective sampling areas summed over the sessions. A fit that
+\code{fit_density()} found doubtful prints its warnings with it. \code{logLik()} carries \code{df} (the number
 of parameters) and \code{nobs} (the number of animals detected), so \code{\link[=AIC]{AIC()}}
 and \code{\link[=BIC]{BIC()}} compare models fitted to the same detections, for example
 \code{"hn"} against \code{"hr"}.

@@ -65,7 +65,8 @@ each animal's latent \code{class}, the true \code{coefficients} and, without a
 \code{simulate()} on a fit returns a list of \code{nsim} simulated
 \code{ravelkin_detections} (for a fit of several sessions,
 \code{ravelkin_sessions}) from the fitted model, design and mask, with the
-seed as attribute \code{"seed"}, as \code{\link[stats:simulate]{stats::simulate()}} does.
+seed as attribute \code{"seed"}, as \code{\link[stats:simulate]{stats::simulate()}} does. A fit by
+conditional likelihood draws each session at its own derived density.
 }
 \description{
 Draws a population of activity centres (a Poisson process of the given
