@@ -385,9 +385,9 @@ double Kernel::wedge(double d, double ta, double tb) const {
     // less than one over it; 10 nodes then keep the error below 1e-14 of
     // the edge's part (the Bernstein ellipse through the nearest
     // singularity has parameter 10 or more), and 6 nodes where the edge is
-    // a tenth of its distance or less (parameter 40 or more)
-    // (in squares of distances, which spare the square roots and, for the
-    // hazard-rate kernel, the logarithm of the condition on the change)
+    // a tenth of its distance or less (parameter 40 or more). The
+    // conditions are put in squares of distances, which spares their square
+    // roots and, for the hazard-rate kernel, the logarithm of the change.
     const double tnear = tlo > 0 ? tlo : thi < 0 ? -thi : 0.0;
     const double d2 = d * d, near2 = d2 + tnear * tnear;
     const double far2 = d2 + std::max(tlo * tlo, thi * thi);
