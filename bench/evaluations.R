@@ -9,27 +9,15 @@
 #   R_LIBS=$PWD/.lib Rscript bench/evaluations.R
 suppressPackageStartupMessages(library(ravelkin))
 
-blob <- function(x0, y0, radii) {
-  angle <- seq(0, 2 * pi, length.out = length(radii) + 1L)[-1L] + 0.1
-  cbind(x = round(x0 + radii * cos(angle), 1), y = round(y0 + radii * sin(angle), 1))
-}
-areas <- list(
-  marsh = blob(150, 150, c(120, 80, 130, 60, 110, 140, 70, 120, 90, 130, 65, 115)),
-  glade = cbind(x = c(420, 520, 600, 640, 610, 560, 520, 480, 450, 400),
-                y = c(40, 20, 60, 150, 240, 170, 250, 230, 140, 120)),
-  field = cbind(x = c(720, 870, 850, 740), y = c(30, 50, 200, 180)))
-transects <- list(
-  ridge = cbind(x = c(0, 250, 500, 750), y = c(420, 470, 430, 480)),
-  track = cbind(x = c(950, 980, 960), y = c(0, 250, 500)))
-usage <- rbind(matrix(c(1, 1, 1, 0), 3, 4, byrow = TRUE),
-               matrix(c(0, 1, 1, 1), 2, 4, byrow = TRUE))
-usage[5, 4] <- 2
-counts <- survey_detectors(polygons = areas, transects = transects, usage = usage)
+# The example's survey as inst/examples/survey.R lays it out: its
+# statements up to the simulated detections, run here (the prints go).
+here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
+example <- parse(file.path(here, "..", "inst", "examples", "survey.R"))
+last <- which(vapply(example, function(e) identical(e[[1]], as.name("<-")) &&
+                       identical(e[[2]], as.name("detections")), TRUE))[1]
+invisible(capture.output(for (e in example[seq_len(last)]) eval(e, globalenv())))
 binary <- survey_detectors(polygons = areas, transects = transects, usage = usage,
                            type = "binary")
-mask <- survey_mask(counts, buffer = 160, spacing = 40)
-detections <- simulate_survey(counts, mask, density = 3, lambda0 = 0.9, sigma = 40,
-                              seed = 20261216)
 binaryDetections <- simulate_survey(binary, mask, density = 3, lambda0 = 0.9, sigma = 40,
                                     seed = 3)
 
