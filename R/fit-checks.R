@@ -194,7 +194,10 @@ mask_cutoff <- function(fit, part, theta) {
   setup <- part$setup
   nearest <- apply(setup$distance, 2, min)
   edge <- which(mask_edge(mask, nearest))
-  esa <- sum(part$esa)
+  # a conditional fit's animals each have their own effective area: the
+  # share is taken of the widest, whose detection reaches as far as the
+  # widest parameters checked here
+  esa <- if (identical(fit$likelihood, "conditional")) max(part$animalEsa) else sum(part$esa)
   if (length(edge) == 0L || !isTRUE(esa > 0)) return(NULL)
   p <- detection_probability(setup, theta, edge)
   d <- nearest[edge]

@@ -54,20 +54,26 @@ test_that("a fit on a mask too small or too coarse for the fitted sigma warns, a
   dets <- test_design()
   wide <- survey_mask(dets, buffer = 200, spacing = 10)
   obs <- simulate_survey(dets, wide, density = 3, lambda0 = 1, sigma = 30, seed = 5)
+  # (a conditional likelihood's animals have effective areas of their own:
+  # its mask is checked as well)
+  small <- "mask is too small .* A buffer of about 1[0-9]0 m .*survey_mask\\(detectors, buffer = 1[0-9]0, spacing = 10\\)"
   cases <- list(
-    list(buffer = 30, spacing = 10,
-         doubts = "mask is too small .* A buffer of about 1[0-9]0 m .*survey_mask\\(detectors, buffer = 1[0-9]0, spacing = 10\\)"),
-    list(buffer = 120, spacing = 80, doubts = "spacing \\(80 m\\) is coarse for the fitted sigma"),
-    list(buffer = 120, spacing = 15, doubts = character(0)))
+    list(buffer = 30, spacing = 10, likelihood = "full", doubts = small),
+    list(buffer = 30, spacing = 10, likelihood = "conditional", doubts = small),
+    list(buffer = 120, spacing = 80, likelihood = "full",
+         doubts = "spacing \\(80 m\\) is coarse for the fitted sigma"),
+    list(buffer = 120, spacing = 15, likelihood = "full", doubts = character(0)),
+    list(buffer = 120, spacing = 15, likelihood = "conditional", doubts = character(0)))
   for (case in cases) {
     mask <- survey_mask(dets, buffer = case$buffer, spacing = case$spacing)
     warned <- character(0)
-    fit <- withCallingHandlers(fit_density(obs, mask, nthreads = 2),
+    fit <- withCallingHandlers(fit_density(obs, mask, likelihood = case$likelihood,
+                                           nthreads = 2),
       warning = function(w) {
         warned <<- c(warned, conditionMessage(w))
         invokeRestart("muffleWarning")
       })
-    info <- paste(case$buffer, case$spacing)
+    info <- paste(case$buffer, case$spacing, case$likelihood)
     for (d in case$doubts) {
       expect_true(any(grepl(d, fit$doubts)), info = info)
       expect_true(any(grepl(d, warned)), info = info)
