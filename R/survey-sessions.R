@@ -15,7 +15,8 @@
 #'
 #' @param ... `ravelkin_detections` objects from [survey_detections()],
 #'   named by session (`year1 = obs1, year2 = obs2`), or one named list of
-#'   them.
+#'   them. Sessions whose detectors came with a coordinate reference system
+#'   must share one: sessions in two systems are refused.
 #' @return An object of class `ravelkin_sessions`: a named list of
 #'   detections.
 #' @seealso [fit_density()], whose `mask` is then a named list with one
@@ -46,7 +47,27 @@ survey_sessions <- function(...) {
   for (j in seq_along(sessions))
     check_class(sessions[[j]], "ravelkin_detections", "survey_sessions",
                 paste0("session \"", labels[j], "\""), "survey_detections()")
+  check_sessions_crs(sessions)
   structure(sessions, class = "ravelkin_sessions")
+}
+
+# Sessions share one coordinate system wherever they say which: positions
+# in two systems would be read as one (a density trend in x, a map), even
+# where both are in metres.
+check_sessions_crs <- function(sessions) {
+  crs <- lapply(sessions, function(s) s$detectors$crs)
+  known <- which(!vapply(crs, is.null, TRUE))
+  if (length(known) < 2L) return(invisible())
+  first <- known[1]
+  for (j in known[-1]) {
+    if (crs[[j]] != crs[[first]])
+      stop("survey_sessions: session \"", names(sessions)[j], "\" is in ",
+           describe_crs(crs[[j]]), ", session \"", names(sessions)[first], "\" in ",
+           describe_crs(crs[[first]]), "; the sessions must share one coordinate ",
+           "system. Transform one session's layers with sf::st_transform() before ",
+           "survey_detectors().", call. = FALSE)
+  }
+  invisible()
 }
 
 #' @export

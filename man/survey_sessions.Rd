@@ -9,7 +9,8 @@ survey_sessions(...)
 \arguments{
 \item{...}{\code{ravelkin_detections} objects from \code{\link[=survey_detections]{survey_detections()}},
 named by session (\verb{year1 = obs1, year2 = obs2}), or one named list of
-them.}
+them. Sessions whose detectors came with a coordinate reference system
+must share one: sessions in two systems are refused.}
 }
 \value{
 An object of class \code{ravelkin_sessions}: a named list of

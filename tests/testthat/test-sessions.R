@@ -71,6 +71,23 @@ test_that("session enters formulas, and sessions are checked", {
   expect_output(print(s$both), "year2")
 })
 
+test_that("sessions in different coordinate systems are refused, not read as one", {
+  skip_if_not_installed("sf")
+  # the same plot's outline read in two UTM zones: both in metres, but the
+  # numbers of one system mean other places in the other
+  plot <- cbind(c(0, 200, 200, 0, 0), c(0, 0, 200, 200, 0)) + rep(c(5e5, 4e6), each = 5)
+  session <- function(epsg, seed) {
+    layer <- sf::st_sf(name = "p", geometry = sf::st_sfc(sf::st_polygon(list(plot)), crs = epsg))
+    dets <- survey_detectors(layer, usage = matrix(1, 1, 3))
+    simulate_survey(dets, survey_mask(dets, buffer = 100, spacing = 40), density = 3,
+                    lambda0 = 0.8, sigma = 30, seed = seed)
+  }
+  zone11 <- session(32611, 1)
+  expect_s3_class(survey_sessions(a = zone11, b = session(32611, 2)), "ravelkin_sessions")
+  expect_error(survey_sessions(a = zone11, b = session(32610, 2)),
+               "session \"b\" is in .*32610.*session \"a\" in .*32611.*must share one coordinate system")
+})
+
 test_that("a fit of sessions keeps each one's own data, and compares only with fits of them all", {
   skip_on_cran()
   s <- two_sessions()
