@@ -93,3 +93,15 @@ match_raster_crs <- function(x, crs, what, fun) {
           "coordinate reference system (terra::project, method \"", method, "\").")
   terra::project(x, crs$wkt, method = method)
 }
+
+# A mask must be in its detectors' coordinate system where both say which:
+# its points would otherwise be read as places they are not.
+same_crs_mask <- function(mask, detectors, what, fun) {
+  crs <- detectors$crs
+  if (!is.null(mask$crs) && !is.null(crs) && mask$crs != crs)
+    stop(fun, ": ", what, " is in ", describe_crs(mask$crs), ", the detectors in ",
+         describe_crs(crs), "; make the mask from these detectors ",
+         "(survey_mask(detectors, ...)) or give its points in the detectors' system.",
+         call. = FALSE)
+  mask
+}

@@ -51,7 +51,7 @@ simulate_survey <- function(detectors, mask, density, lambda0, sigma,
                             model = NULL, coefficients = NULL, occasions = NULL) {
   check_class(detectors, "ravelkin_detectors", "simulate_survey", "detectors",
               "survey_detectors()")
-  mask <- as_survey_mask(mask)
+  mask <- same_crs_mask(as_survey_mask(mask), detectors, "`mask`", "simulate_survey")
   check_detectfn(detectfn, "simulate_survey")
   if (is.null(coefficients)) {
     if (!is.null(model))

@@ -82,6 +82,10 @@ survey_design <- function(detectors, mask, density, lambda0, sigma, detectfn = "
                 if (length(designs) > 1L) paste0("detectors[[", j, "]]") else "detectors",
                 "survey_detectors()")
   masks <- design_masks(mask, designs, fun)
+  for (j in seq_along(designs))
+    same_crs_mask(masks[[j]], designs[[j]],
+                  if (length(designs) > 1L) sprintf("the mask of design \"%s\"", labels[j])
+                  else "`mask`", fun)
   check_detectfn(detectfn, fun)
   if (detectfn == "hr" && is.null(z))
     stop(fun, ": the hazard-rate function needs its shape `z`.", call. = FALSE)

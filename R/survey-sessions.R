@@ -92,7 +92,7 @@ session_inputs <- function(detections, mask, fun = "fit_density") {
       stop(fun, ": `mask` is a list, but `detections` is a single survey; ",
            "give one mask.", call. = FALSE)
     return(list(list(name = NULL, data = detections,
-                     mask = same_crs_mask(as_survey_mask(mask), detections, "`mask`", fun))))
+                     mask = same_crs_mask(as_survey_mask(mask), detections$detectors, "`mask`", fun))))
   }
   labels <- names(detections)
   masks <- if (inherits(mask, "ravelkin_mask") || is.data.frame(mask) || is.matrix(mask)) {
@@ -105,18 +105,7 @@ session_inputs <- function(detections, mask, fun = "fit_density") {
   }
   lapply(seq_along(labels), function(j)
     list(name = labels[j], data = detections[[j]],
-         mask = same_crs_mask(as_survey_mask(masks[[j]]), detections[[j]],
+         mask = same_crs_mask(as_survey_mask(masks[[j]]), detections[[j]]$detectors,
                               sprintf("the mask of session \"%s\"", labels[j]), fun)))
 }
 
-# A mask must be in its detections' coordinate system where both say which:
-# its points would otherwise be read as places they are not.
-same_crs_mask <- function(mask, detections, what, fun) {
-  crs <- detections$detectors$crs
-  if (!is.null(mask$crs) && !is.null(crs) && mask$crs != crs)
-    stop(fun, ": ", what, " is in ", describe_crs(mask$crs), ", the detectors in ",
-         describe_crs(crs), "; make the mask from these detectors ",
-         "(survey_mask(detectors, ...)) or give its points in the detectors' system.",
-         call. = FALSE)
-  mask
-}

@@ -126,7 +126,7 @@ test_that("predict's region is put in the detectors' system, and extrapolated be
   expect_silent(predict(fit, type = "N", region = region))
 })
 
-test_that("a mask in another system than its detections is refused, alone or in sessions", {
+test_that("a mask in another system than its detectors is refused: fits, sessions, simulations, designs", {
   # the same numbers in the next UTM zone west are places 500 km away
   relabel <- function(layer) sf::st_set_crs(sf::st_set_crs(layer, NA), 32610)
   dets_z10 <- survey_detectors(relabel(plot_utm), relabel(line_utm))
@@ -137,7 +137,12 @@ test_that("a mask in another system than its detections is refused, alone or in 
   cases <- list(
     list(quote(fit_density(obs, mask_z10)), "`mask` is in .*32610.*the detectors in .*32611"),
     list(quote(fit_density(both, list(a = mask_utm, b = mask_z10))),
-         "the mask of session \"b\" is in .*32610"))
+         "the mask of session \"b\" is in .*32610"),
+    list(quote(simulate_survey(dets_utm, mask_z10, density = 3, lambda0 = 0.8, sigma = 30)),
+         "simulate_survey: `mask` is in .*32610"),
+    list(quote(survey_design(list(now = dets_utm, west = dets_z10), mask_utm, density = 3,
+                             lambda0 = 0.8, sigma = 30)),
+         "survey_design: the mask of design \"west\" is in .*32611.*the detectors in .*32610"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
   expect_s3_class(suppressWarnings(fit_density(obs, mask_utm, nthreads = 1)), "ravelkin_fit")
 })
