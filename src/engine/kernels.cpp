@@ -117,8 +117,22 @@ double nearestOnEdge(double d, double ta, double tb) {
 }
 
 // Gauss-Legendre rules for integrals along an edge.
-const LegendreRule<10> alongEdge;
-const LegendreRule<6> alongFarEdge;
+const LegendreRule<10> tenNodes;
+const LegendreRule<6> sixNodes;
+
+// An edge's part of a wedge integrated along the edge rather than over the
+// angle (d phi = d dt / R^2): d int_{ta}^{tb} F(R^2) / R^2 dt by the rule.
+template <int N, class F>
+double alongEdge(const LegendreRule<N>& rule, double d, double ta, double tb, F F_of_R2) {
+    const double half = 0.5 * (tb - ta), mid = 0.5 * (tb + ta), d2 = d * d;
+    double sum = 0;
+    for (int i = 0; i < N; ++i) {
+        const double t = mid + half * rule.x[i];
+        const double R2 = d2 + t * t;
+        sum += rule.w[i] * F_of_R2(R2) / R2;
+    }
+    return sum * half * d;
+}
 
 // T(h, b) - T(h, a) for h >= 0 and any a <= b: the part of the range
 // within [-1, 1] by the rule, the parts beyond from the identity (T is odd
@@ -192,23 +206,19 @@ HazardRateTable::HazardRateTable(double z)
 
 double HazardRateTable::G(double rho) const {
     if (!(rho > 0)) return 0.0;
-    return at(std::log(rho), rho);
+    return at(std::log(rho), rho * rho);
 }
 
 double HazardRateTable::GofSquare(double rho2) const {
     if (!(rho2 > 0)) return 0.0;
-    const double u = 0.5 * std::log(rho2);
-    // the distance itself only off the grid
-    return u > lower_ && u < lower_ + (static_cast<int>(value_.size()) - 1) * step_
-               ? at(u, 0.0)
-               : at(u, std::sqrt(rho2));
+    return at(0.5 * std::log(rho2), rho2);
 }
 
-double HazardRateTable::at(double u, double rho) const {
+double HazardRateTable::at(double u, double rho2) const {
     if (u <= lower_) {
         // the kernel is 1 to rounding this close
         const double r0 = std::exp(lower_);
-        return value_[0] - 0.5 * (r0 * r0 - rho * rho);
+        return value_[0] - 0.5 * (r0 * r0 - rho2);
     }
     const int last = static_cast<int>(value_.size()) - 1;
     const double top = lower_ + last * step_;
@@ -216,8 +226,8 @@ double HazardRateTable::at(double u, double rho) const {
         // beyond the grid k(rho) = rho^-z to 1e-32 relative
         const double r1 = std::exp(top);
         const double grow = std::fabs(z_ - 2) < 1e-12
-                                ? std::log(rho / r1)
-                                : (std::pow(rho, 2 - z_) - std::pow(r1, 2 - z_)) / (2 - z_);
+                                ? u - top
+                                : (std::pow(rho2, 1 - 0.5 * z_) - std::pow(r1, 2 - z_)) / (2 - z_);
         return value_[last] + grow;
     }
     const double s = (u - lower_) * perStep_;
@@ -248,7 +258,6 @@ Kernel::Kernel(int code, double sigma, double z, bool integrals)
         table_ = HazardRateTable(z);
         // max(2, z) log(R2 / R1) <= 1, in squares
         smoothRatio2_ = std::exp(2 / std::max(2.0, z));
-        mass_ = inf;
         plane_ = 2 * pi * s2 * table_.G(20.0);
         // 2 int_0^20 k(s) ds, in pieces on which the kernel is smooth
         const double cuts[] = {0, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 2, 4, 8, 16, 20};
@@ -355,16 +364,10 @@ double Kernel::wedge(double d, double ta, double tb) const {
             // factor e over the edge 10 nodes keep its part to 1e-15
             const double s2 = 2 * sigma_ * sigma_;
             const double far = std::max(ta * ta, tb * tb), near = nearestOnEdge(0, ta, tb);
-            if ((far - near * near) / s2 <= 1.0) {
-                const double half = 0.5 * (tb - ta), mid = 0.5 * (tb + ta), d2 = d * d;
-                double sum = 0;
-                for (int i = 0; i < 10; ++i) {
-                    const double t = mid + half * alongEdge.x[i];
-                    const double R2 = d2 + t * t;
-                    sum += alongEdge.w[i] * std::exp(-R2 / s2) / R2;
-                }
-                return sigma_ * sigma_ * sum * half * d;
-            }
+            if ((far - near * near) / s2 <= 1.0)
+                return alongEdge(tenNodes, d, ta, tb, [this, s2](double R2) {
+                    return sigma_ * sigma_ * std::exp(-R2 / s2);
+                });
         }
         return sigma_ * sigma_ * 2 * pi * owensTDifference(h, a, b);
     }
@@ -395,20 +398,12 @@ double Kernel::wedge(double d, double ta, double tb) const {
     if (length2 <= 0.16 * near2 && near2 >= 4 * sigma_ * sigma_ &&
         (code_ == hazardRate ? far2 <= smoothRatio2_ * near2
                              : std::sqrt(far2) - std::sqrt(near2) <= sigma_)) {
-        const double half = 0.5 * length, mid = 0.5 * (thi + tlo);
         const double s2 = sigma_ * sigma_, perS2 = 1 / s2;
-        auto along = [&](const auto& rule, int nodes) {
-            double sum = 0;
-            for (int i = 0; i < nodes; ++i) {
-                const double t = mid + half * rule.x[i];
-                const double R2 = d2 + t * t;
-                const double F = code_ == hazardRate ? s2 * table_.GofSquare(R2 * perS2)
-                                                     : Q(std::sqrt(R2));
-                sum += rule.w[i] * F / R2;
-            }
-            return sum * half * d;
+        auto F = [&](double R2) {
+            return code_ == hazardRate ? s2 * table_.GofSquare(R2 * perS2) : Q(std::sqrt(R2));
         };
-        return length2 <= 0.01 * near2 ? along(alongFarEdge, 6) : along(alongEdge, 10);
+        return length2 <= 0.01 * near2 ? alongEdge(sixNodes, d, tlo, thi, F)
+                                       : alongEdge(tenNodes, d, tlo, thi, F);
     }
     // otherwise over the angle, in pieces split where d / cos(phi) passes
     // sigma / 4, sigma, 4 sigma and 16 sigma, around which the kernels turn

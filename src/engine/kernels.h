@@ -57,8 +57,8 @@ private:
     // multiply-adds
     std::vector<double> poly_;
     double kernel(double rho) const { return -std::expm1(-std::pow(rho, -z_)); }
-    // G at u = log rho (rho itself is read only off the grid)
-    double at(double u, double rho) const;
+    // G at u = log rho (rho^2 is read only off the grid)
+    double at(double u, double rho2) const;
 };
 
 class Kernel {
