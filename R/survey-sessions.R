@@ -92,7 +92,8 @@ session_inputs <- function(detections, mask, fun = "fit_density") {
       stop(fun, ": `mask` is a list, but `detections` is a single survey; ",
            "give one mask.", call. = FALSE)
     return(list(list(name = NULL, data = detections,
-                     mask = same_crs_mask(as_survey_mask(mask), detections$detectors, "`mask`", fun))))
+                     mask = same_crs_mask(as_survey_mask(mask), detections$detectors,
+                                          "`mask`", fun))))
   }
   labels <- names(detections)
   masks <- if (inherits(mask, "ravelkin_mask") || is.data.frame(mask) || is.matrix(mask)) {
@@ -108,4 +109,3 @@ session_inputs <- function(detections, mask, fun = "fit_density") {
          mask = same_crs_mask(as_survey_mask(masks[[j]]), detections[[j]]$detectors,
                               sprintf("the mask of session \"%s\"", labels[j]), fun)))
 }
-

@@ -43,6 +43,8 @@ double historyLogSum(const HistoryModel& model, const HistoryValues& v, int i, i
         }
     // the records
     const int begin = model.first[i], end = model.first[i + 1];
+    std::vector<double> rate;            // exclusive searches: per detector in use
+    std::vector<const double*> shares;
     for (int j = begin; j < end;) {
         const int s = model.occasion[j], k = model.detector[j];
         int count = 0;
@@ -84,8 +86,8 @@ double historyLogSum(const HistoryModel& model, const HistoryValues& v, int i, i
             const double constant = std::log(e * lambda0 / normaliser);
             // the occasion's detectors in use, each with e lambda0 and its
             // shape's shares, found once rather than at every point
-            std::vector<double> rate;
-            std::vector<const double*> shares;
+            rate.clear();
+            shares.clear();
             for (int k2 = 0; k2 < K; ++k2) {
                 const double e2 = model.effort[k2 + KM * s];
                 if (!(e2 > 0)) continue;
