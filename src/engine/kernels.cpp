@@ -119,19 +119,36 @@ double nearestOnEdge(double d, double ta, double tb) {
 // Gauss-Legendre rules for integrals along an edge.
 const LegendreRule<10> tenNodes;
 const LegendreRule<6> sixNodes;
+const LegendreRule<4> fourNodes;
 
-// An edge's part of a wedge integrated along the edge rather than over the
-// angle (d phi = d dt / R^2): d int_{ta}^{tb} F(R^2) / R^2 dt by the rule.
+// int_{ta}^{tb} f(d^2 + t^2) dt by the rule: a function of the squared
+// distance along a segment at perpendicular distance d.
 template <int N, class F>
-double alongEdge(const LegendreRule<N>& rule, double d, double ta, double tb, F F_of_R2) {
+double alongSegment(const LegendreRule<N>& rule, double d, double ta, double tb, F f_of_R2) {
     const double half = 0.5 * (tb - ta), mid = 0.5 * (tb + ta), d2 = d * d;
     double sum = 0;
     for (int i = 0; i < N; ++i) {
         const double t = mid + half * rule.x[i];
-        const double R2 = d2 + t * t;
-        sum += rule.w[i] * F_of_R2(R2) / R2;
+        sum += rule.w[i] * f_of_R2(d2 + t * t);
     }
-    return sum * half * d;
+    return sum * half;
+}
+
+// The same with the rule of `nodes` nodes (4, 6 or 10).
+template <class F>
+double alongSegment(int nodes, double d, double ta, double tb, F f_of_R2) {
+    switch (nodes) {
+    case 4: return alongSegment(fourNodes, d, ta, tb, f_of_R2);
+    case 6: return alongSegment(sixNodes, d, ta, tb, f_of_R2);
+    default: return alongSegment(tenNodes, d, ta, tb, f_of_R2);
+    }
+}
+
+// An edge's part of a wedge integrated along the edge rather than over the
+// angle (d phi = d dt / R^2): d int_{ta}^{tb} F(R^2) / R^2 dt by the rule.
+template <class Rule, class F>
+double alongEdge(const Rule& rule, double d, double ta, double tb, F F_of_R2) {
+    return d * alongSegment(rule, d, ta, tb, [&F_of_R2](double R2) { return F_of_R2(R2) / R2; });
 }
 
 // T(h, b) - T(h, a) for h >= 0 and any a <= b: the part of the range
@@ -322,6 +339,30 @@ double Kernel::Q(double R) const {
     }
 }
 
+int Kernel::fixedNodes(double d, double ta, double tb) const {
+    // Along a segment (t from the foot of the perpendicular) the integrands
+    // k(R) and F(R) d / R^2 are analytic but at t = +-i d, at least the
+    // nearest distance away from the segment. Where the segment lies beyond
+    // the kernel's shoulder and their logarithm changes by less than one
+    // over it, an N-node Gauss rule errs by about rho^-2N of the segment's
+    // part, rho the parameter of the Bernstein ellipse through the nearest
+    // singularity, about 4 nearest / length: 10 nodes keep it below 1e-14
+    // where the segment is at most 0.4 of its distance (rho >= 10), 6 nodes
+    // at a tenth (rho >= 40) and 4 nodes at 0.015 (rho >= 260). The
+    // conditions are put in squares of distances, which spares their
+    // square roots and, for the hazard-rate kernel, the logarithm of the
+    // change.
+    const double tnear = ta > 0 ? ta : tb < 0 ? -tb : 0.0;
+    const double d2 = d * d, near2 = d2 + tnear * tnear;
+    const double far2 = d2 + std::max(ta * ta, tb * tb);
+    const double length = tb - ta, length2 = length * length;
+    if (!(length2 <= 0.16 * near2 && near2 >= 4 * sigma_ * sigma_ &&
+          (code_ == hazardRate ? far2 <= smoothRatio2_ * near2
+                               : std::sqrt(far2) - std::sqrt(near2) <= sigma_)))
+        return 0;
+    return length2 <= 2.25e-4 * near2 ? 4 : length2 <= 0.01 * near2 ? 6 : 10;
+}
+
 double Kernel::line(double d, double ta, double tb) const {
     if (!(tb > ta)) return 0.0;
     if (code_ == halfNormal) {
@@ -329,9 +370,18 @@ double Kernel::line(double d, double ta, double tb) const {
         return std::exp(-0.5 * h * h) * sigma_ * std::sqrt(2 * pi) *
                normalBetween(ta / sigma_, tb / sigma_);
     }
-    // pieces split at the foot and where the distance passes sigma / 4,
-    // sigma, 4 sigma and 16 sigma, around which the kernels turn; beyond
-    // that they fall smoothly
+    // a segment short beside its distance and beyond the kernel's shoulder
+    if (const int nodes = fixedNodes(d, ta, tb)) {
+        const double perS2 = 1 / (sigma_ * sigma_);
+        if (code_ == hazardRate)
+            return alongSegment(nodes, d, ta, tb, [this, perS2](double R2) {
+                return -std::expm1(-std::pow(R2 * perS2, -0.5 * z_));
+            });
+        return alongSegment(nodes, d, ta, tb, [this](double R2) { return k(std::sqrt(R2)); });
+    }
+    // otherwise in pieces split at the foot and where the distance passes
+    // sigma / 4, sigma, 4 sigma and 16 sigma, around which the kernels
+    // turn; beyond that they fall smoothly
     double cuts[12];
     int n = 0;
     cuts[n++] = ta;
@@ -381,29 +431,13 @@ double Kernel::wedge(double d, double ta, double tb) const {
         thi = std::min(thi, cap);
         if (!(thi > tlo)) return 0.0;
     }
-    // an edge short beside its distance from the point and beyond the
-    // kernel's shoulder: along the edge (t, d phi = d dt / R^2) the
-    // integrand F(R) d / R^2 is analytic but at t = +-i d, at least the
-    // nearest distance away from the edge, and its logarithm changes by
-    // less than one over it; 10 nodes then keep the error below 1e-14 of
-    // the edge's part (the Bernstein ellipse through the nearest
-    // singularity has parameter 10 or more), and 6 nodes where the edge is
-    // a tenth of its distance or less (parameter 40 or more). The
-    // conditions are put in squares of distances, which spares their square
-    // roots and, for the hazard-rate kernel, the logarithm of the change.
-    const double tnear = tlo > 0 ? tlo : thi < 0 ? -thi : 0.0;
-    const double d2 = d * d, near2 = d2 + tnear * tnear;
-    const double far2 = d2 + std::max(tlo * tlo, thi * thi);
-    const double length = thi - tlo, length2 = length * length;
-    if (length2 <= 0.16 * near2 && near2 >= 4 * sigma_ * sigma_ &&
-        (code_ == hazardRate ? far2 <= smoothRatio2_ * near2
-                             : std::sqrt(far2) - std::sqrt(near2) <= sigma_)) {
+    // an edge short beside its distance and beyond the kernel's shoulder
+    if (const int nodes = fixedNodes(d, tlo, thi)) {
         const double s2 = sigma_ * sigma_, perS2 = 1 / s2;
         auto F = [&](double R2) {
             return code_ == hazardRate ? s2 * table_.GofSquare(R2 * perS2) : Q(std::sqrt(R2));
         };
-        return length2 <= 0.01 * near2 ? alongEdge(sixNodes, d, tlo, thi, F)
-                                       : alongEdge(tenNodes, d, tlo, thi, F);
+        return d * alongSegment(nodes, d, tlo, thi, [&F](double R2) { return F(R2) / R2; });
     }
     // otherwise over the angle, in pieces split where d / cos(phi) passes
     // sigma / 4, sigma, 4 sigma and 16 sigma, around which the kernels turn

@@ -92,6 +92,10 @@ public:
     double wedge(double d, double phia, double phib) const;
 
 private:
+    // nodes of the fixed rule along a segment at distance d from ta to tb
+    // (see line() and wedge()), or 0 where the segment needs an adaptive rule
+    int fixedNodes(double d, double ta, double tb) const;
+
     int code_;
     double sigma_, z_;
     bool valid_;

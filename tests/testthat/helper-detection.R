@@ -25,12 +25,13 @@ hn_line <- function(lambda0, sigma, a, b, d, foot = 0) {
 
 # |actual - expected| <= abs + rel * |expected|, elementwise: the form in
 # which the integrator's tolerances are stated.
-expect_within <- function(actual, expected, rel = 0, abs = 0) {
+expect_within <- function(actual, expected, rel = 0, abs = 0, label = NULL) {
   bound <- abs + rel * abs(expected)
   err <- abs(actual - expected)
   ok <- !is.na(err) & err <= bound
   expect(all(ok), sprintf(
-    "largest excess over the bound: error %g vs bound %g (actual %s, expected %s)",
+    "%slargest excess over the bound: error %g vs bound %g (actual %s, expected %s)",
+    if (is.null(label)) "" else paste0(label, ": "),
     max(err - bound, na.rm = TRUE), bound[which.max(err - bound)],
     format(actual[which.max(err - bound)], digits = 17),
     format(expected[which.max(err - bound)], digits = 17)))

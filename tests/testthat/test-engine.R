@@ -89,12 +89,14 @@ test_that("shares do not depend on how an edge is divided, whichever rule each p
                   cbind(x = c(300, -200, 30), y = c(20, 250, -230)))
   points <- as.matrix(points)
   kernels <- data.frame(fn = c("hn", "ex", "hr", "hr", "hr"), z = c(NA, NA, 1.5, 3, 8))
-  for (i in seq_len(nrow(kernels))) {
+  # the area's outline walked as a transect: its legs divide the same way
+  for (dimension in 2:1) for (i in seq_len(nrow(kernels))) {
     shares <- lapply(c(1L, 3L, 17L), function(pieces)
-      engine_share(engine_geometry_of(list(divided(area, pieces)), 1, points),
+      engine_share(engine_geometry_of(list(divided(area, pieces)), 1, points, dimension),
                    kernels$fn[i], sigma, kernels$z[i]))
     for (j in 2:3)
-      expect_within(shares[[j]], shares[[1]], rel = 1e-12, abs = 1e-15)
+      expect_within(shares[[j]], shares[[1]], rel = 1e-12, abs = 1e-15,
+                    label = paste(kernels$fn[i], kernels$z[i], dimension, "dimensions"))
   }
 })
 test_that("hazards of every function agree with the quadrature path, a digitised outline included", {
