@@ -155,14 +155,11 @@ predict.ravelkin_fit <- function(object, type = c("density", "N", "esa"),
   check_fit_sessions(object, "predict")
   # one set of predictions per session, from its own mask and design;
   # those of survey_sessions() are told apart by a `session` column
-  if (!named_sessions(object))
-    return(predict_session(object, object$sessions[[1]], type, region, level, newdata,
-                           by, realised, covariates))
-  do.call(rbind, lapply(object$sessions, function(part) {
-    out <- predict_session(object, part, type, region, level, newdata, by, realised,
-                           covariates)
-    cbind(session = part$name, out)
-  }))
+  one <- function(part)
+    predict_session(object, part, type = type, region = region, level = level,
+                    newdata = newdata, by = by, realised = realised, covariates = covariates)
+  if (!named_sessions(object)) return(one(object$sessions[[1]]))
+  do.call(rbind, lapply(object$sessions, function(part) cbind(session = part$name, one(part))))
 }
 
 # predict() for one session of a fit, from the session's mask and design

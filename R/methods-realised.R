@@ -3,9 +3,9 @@
 # that was surveyed (see predict.ravelkin_fit, "Expected and realised N").
 
 # The realised number in a region's cells (see region_cells) of a session,
-# with its standard error and the interval of the log scale. Its variance adds the
-# delta-method variance of the estimate in all coefficients, the Poisson
-# variance of the undetected number about its expectation, and the
+# with its standard error and the interval of the log scale. Its variance
+# adds the delta-method variance of the estimate in all coefficients, the
+# Poisson variance of the undetected number about its expectation, and the
 # Bernoulli variance of attributing each detected animal to the region.
 realised_number <- function(fit, part, cells, level) {
   beta <- coef(fit)

@@ -145,10 +145,11 @@ double alongSegment(int nodes, double d, double ta, double tb, F f_of_R2) {
 }
 
 // An edge's part of a wedge integrated along the edge rather than over the
-// angle (d phi = d dt / R^2): d int_{ta}^{tb} F(R^2) / R^2 dt by the rule.
-template <class Rule, class F>
-double alongEdge(const Rule& rule, double d, double ta, double tb, F F_of_R2) {
-    return d * alongSegment(rule, d, ta, tb, [&F_of_R2](double R2) { return F_of_R2(R2) / R2; });
+// angle (d phi = d dt / R^2): d int_{ta}^{tb} F(R^2) / R^2 dt by the rule
+// of `nodes` nodes.
+template <class F>
+double alongEdge(int nodes, double d, double ta, double tb, F F_of_R2) {
+    return d * alongSegment(nodes, d, ta, tb, [&F_of_R2](double R2) { return F_of_R2(R2) / R2; });
 }
 
 // T(h, b) - T(h, a) for h >= 0 and any a <= b: the part of the range
@@ -371,14 +372,8 @@ double Kernel::line(double d, double ta, double tb) const {
                normalBetween(ta / sigma_, tb / sigma_);
     }
     // a segment short beside its distance and beyond the kernel's shoulder
-    if (const int nodes = fixedNodes(d, ta, tb)) {
-        const double perS2 = 1 / (sigma_ * sigma_);
-        if (code_ == hazardRate)
-            return alongSegment(nodes, d, ta, tb, [this, perS2](double R2) {
-                return -std::expm1(-std::pow(R2 * perS2, -0.5 * z_));
-            });
+    if (const int nodes = fixedNodes(d, ta, tb))
         return alongSegment(nodes, d, ta, tb, [this](double R2) { return k(std::sqrt(R2)); });
-    }
     // otherwise in pieces split at the foot and where the distance passes
     // sigma / 4, sigma, 4 sigma and 16 sigma, around which the kernels
     // turn; beyond that they fall smoothly
@@ -415,7 +410,7 @@ double Kernel::wedge(double d, double ta, double tb) const {
             const double s2 = 2 * sigma_ * sigma_;
             const double far = std::max(ta * ta, tb * tb), near = nearestOnEdge(0, ta, tb);
             if ((far - near * near) / s2 <= 1.0)
-                return alongEdge(tenNodes, d, ta, tb, [this, s2](double R2) {
+                return alongEdge(10, d, ta, tb, [this, s2](double R2) {
                     return sigma_ * sigma_ * std::exp(-R2 / s2);
                 });
         }
@@ -437,7 +432,7 @@ double Kernel::wedge(double d, double ta, double tb) const {
         auto F = [&](double R2) {
             return code_ == hazardRate ? s2 * table_.GofSquare(R2 * perS2) : Q(std::sqrt(R2));
         };
-        return d * alongSegment(nodes, d, tlo, thi, [&F](double R2) { return F(R2) / R2; });
+        return alongEdge(nodes, d, tlo, thi, F);
     }
     // otherwise over the angle, in pieces split where d / cos(phi) passes
     // sigma / 4, sigma, 4 sigma and 16 sigma, around which the kernels turn
