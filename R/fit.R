@@ -258,14 +258,16 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
   # unfitted reports no progress.
   progress <- if (fit) evaluation_progress(control$maxit) else function(...) invisible()
   evaluators <- lapply(sessions, function(s) model_evaluator(s$setup, chunks, verbose, progress))
-  components <- function(beta) lapply(evaluators, function(e) e$components(beta))
+  components <- function(beta, probe = FALSE)
+    lapply(evaluators, function(e) e$components(beta, probe))
   # the log-likelihood at beta; with profile = TRUE the density intercept
   # of a full likelihood takes its maximising value instead of beta's
   # (the optimiser and the differences see the lowest double in place of a
-  # value that is not finite; `exact = TRUE` gives the value itself)
-  loglik <- function(beta, profile = FALSE, exact = FALSE) {
+  # value that is not finite; `exact = TRUE` gives the value itself; `probe`
+  # marks a gradient's step, see model_evaluator())
+  loglik <- function(beta, profile = FALSE, exact = FALSE, probe = FALSE) {
     intercept <- if (!profile && "D.(Intercept)" %in% names(beta)) beta[["D.(Intercept)"]] else NA
-    value <- sessions_loglik(components(beta), likelihood, intercept)
+    value <- sessions_loglik(components(beta, probe), likelihood, intercept)
     if (exact || is.finite(value)) value else -.Machine$double.xmax
   }
   if (!fit)
@@ -280,7 +282,8 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
   beta0 <- checked_start(beta0, start, function(b) loglik(b, profile = TRUE, exact = TRUE),
                          function() internal(start_coefficients(design, pooled, detectfn, NULL)),
                          sessions, length(free))
-  objective <- function(b) -loglik(replace(beta0, free, b), profile = TRUE)
+  objective <- function(b, probe = FALSE)
+    -loglik(replace(beta0, free, b), profile = TRUE, probe = probe)
   gradient <- objective_gradient(objective, free, control$hazards)
   if (verbose) message("Maximising the likelihood over ", paste(free, collapse = ", "))
   optimum <- stats::nlminb(beta0[free], objective, gradient,
@@ -414,14 +417,16 @@ gradient_steps <- function(names, hazards = "exact") {
 # half a step, far below any standard error; they cost one evaluation per
 # coefficient where central differences cost two (the value at `b` itself
 # is the one the optimiser has just asked for, and is kept). The
-# quadrature's noise needs central differences and larger steps.
+# quadrature's noise needs central differences and larger steps. The steps
+# are marked as probes: a step in sigma then reuses the integrals at `b`
+# with their derivative (see model_evaluator()).
 objective_gradient <- function(objective, names, hazards = "exact") {
   if (hazards == "exact") {
     return(function(b) {
       centre <- objective(b)
       vapply(seq_along(b), function(j) {
         h <- replace(numeric(length(b)), j, 1e-6)
-        (objective(b + h) - centre) / 1e-6
+        (objective(b + h, probe = TRUE) - centre) / 1e-6
       }, 0)
     })
   }

@@ -84,11 +84,14 @@ engine_measures <- function(geometry) {
 # Share of the kernel lying on each detector for an animal at each point
 # (detectors x points), for the detection function `detectfn` with scale
 # sigma and shape z, at the detectors given (all by default; the others
-# are 0); and the normalisers of search areas and transects.
+# are 0); and the normalisers of search areas and transects. With `slope`
+# TRUE also the shares' derivatives in sigma at fixed z (`slope`, in the
+# same layout), from the same pass over the edges.
 engine_shares <- function(geometry, detectfn, sigma, z = NA_real_, detectors = integer(0),
-                          nthreads = geometry$nthreads) {
+                          nthreads = geometry$nthreads, slope = FALSE) {
   .Call(C_engine_shares$address, engine_pointer(geometry), engine_codes[[detectfn]],
-        as.numeric(sigma), as.numeric(z), as.integer(detectors), as.integer(nthreads))
+        as.numeric(sigma), as.numeric(z), as.integer(detectors), isTRUE(slope),
+        as.integer(nthreads))
 }
 
 # The detection function over lambda0 at distances r: the one definition of
@@ -108,8 +111,9 @@ kernel_integrals <- function(detectfn, R, sigma, z = NA_real_) {
 
 # Hazards of every detector at the chosen points (detectors x points) from
 # the engine, in the form detector_hazards() gives them: lambda0 times the
-# share, and lambda0 times the normaliser of each kind of detector present.
-engine_hazards <- function(setup, theta, rows, detectors) {
+# share, and lambda0 times the normaliser of each kind of detector present;
+# with `slope` TRUE also the hazards' derivatives in sigma (`slope`).
+engine_hazards <- function(setup, theta, rows, detectors, slope = FALSE) {
   z <- if ("z" %in% names(theta)) theta[["z"]] else NA_real_
   all <- length(detectors) == length(setup$units)
   # some of the points (the mask's edge, for the fit's checks) on a geometry
@@ -118,11 +122,13 @@ engine_hazards <- function(setup, theta, rows, detectors) {
   geometry <- if (identical(as.integer(rows), seq_len(points))) setup$geometry
               else engine_geometry_rows(setup$geometry, rows)
   out <- engine_shares(geometry, setup$detectfn, theta[["sigma"]], z,
-                       if (all) integer(0) else detectors, setup$nthreads)
+                       if (all) integer(0) else detectors, setup$nthreads, slope)
   share <- out$share
   present <- c(any(setup$row == 1L), any(setup$row == 2L))
-  list(hk = theta[["lambda0"]] * share,
-       H = ifelse(present, theta[["lambda0"]] * out$normaliser, NA_real_))
+  hazards <- list(hk = theta[["lambda0"]] * share,
+                  H = ifelse(present, theta[["lambda0"]] * out$normaliser, NA_real_))
+  if (slope) hazards$slope <- theta[["lambda0"]] * out$slope
+  hazards
 }
 
 # The survey's records in the engine, for the history probabilities of a

@@ -3,37 +3,77 @@
 # coefficients, and revisits by the optimiser and the Hessian, reuse them;
 # the history probabilities are kept per set of coefficients other than the
 # density intercept, which enters in closed form.
+#
+# Exact integrals come with their derivatives in sigma. A gradient's probe
+# (`probe = TRUE`: a step of 1e-6 in one coefficient from a point just
+# evaluated) that moves sigma takes the integrals of that point carried
+# along their derivative instead of a new set: the two differ by the
+# square of the step (about 1e-12 of the share), the order of the forward
+# difference's own error, and the probe costs the history probabilities
+# alone. A probe that moves z, or finds no integrals at a sigma that
+# close, gets integrals of its own. Values for the optimiser and the
+# Hessian are always integrated.
 model_evaluator <- function(setup, chunks = NULL, verbose = FALSE,
                             progress = function(...) NULL) {
   hazardCache <- new.env(parent = emptyenv())
   componentCache <- new.env(parent = emptyenv())
+  # integrals with derivatives, by z and detectors: list(sigma, value)
+  anchors <- new.env(parent = emptyenv())
   integrals <- 0L
   evaluations <- 0L
+  exact <- identical(setup$hazards, "exact")
   # chunks on workers compute every detector; the hazards of the detectors
   # asked for are the same numbers either way
   distributed <- if (!is.null(chunks)) distributed_hazards(setup, chunks)
   compute <- if (is.null(chunks)) local_hazards(setup)
-             else function(theta, detectors) distributed(theta)
+             else function(theta, detectors, slope) distributed(theta, slope)
+  anchor_key <- function(theta, detectors) {
+    z <- if ("z" %in% names(theta)) theta[["z"]] else NA_real_
+    paste(c(format(z, digits = 17), "|", detectors), collapse = " ")
+  }
   hazards_for <- function(theta, detectors = NULL) {
     key <- paste(c(format(theta, digits = 17), "|", detectors), collapse = " ")
     value <- hazardCache[[key]]
     if (is.null(value)) {
-      value <- compute(theta, detectors)
+      value <- compute(theta, detectors, slope = exact)
       integrals <<- integrals + 1L
       # a few dozen sets of integrals cover the optimiser's and the
       # Hessian's revisits; beyond that start afresh rather than grow
-      if (length(hazardCache) > 64L) rm(list = ls(hazardCache), envir = hazardCache)
+      if (length(hazardCache) > 64L) {
+        rm(list = ls(hazardCache), envir = hazardCache)
+        rm(list = ls(anchors), envir = anchors)
+      }
       hazardCache[[key]] <- value
+      if (!is.null(value$slope)) {
+        # the latest few, for shapes that differ in sigma alone
+        anchor <- anchor_key(theta, detectors)
+        anchors[[anchor]] <- utils::tail(c(anchors[[anchor]],
+                                           list(list(sigma = theta[["sigma"]], value = value))), 8L)
+      }
     }
     value
   }
-  components <- function(beta) {
+  probe_hazards <- function(theta, detectors = NULL) {
+    key <- paste(c(format(theta, digits = 17), "|", detectors), collapse = " ")
+    if (!is.null(hazardCache[[key]])) return(hazardCache[[key]])
+    near <- anchors[[anchor_key(theta, detectors)]]
+    gap <- vapply(near, function(a) abs(theta[["sigma"]] / a$sigma - 1), 0)
+    if (length(gap) == 0L || min(gap) > 1e-4) return(hazards_for(theta, detectors))
+    anchor <- near[[which.min(gap)]]
+    step <- theta[["sigma"]] - anchor$sigma
+    ratio <- theta[["sigma"]] / anchor$sigma
+    value <- anchor$value
+    # the normalisers grow as sigma^2 (search areas) and sigma (transects)
+    list(hk = value$hk + step * value$slope, H = value$H * c(ratio^2, ratio))
+  }
+  components <- function(beta, probe = FALSE) {
     beta <- beta[names(beta) != "D.(Intercept)"]
     key <- paste(format(beta, digits = 17), collapse = " ")
     value <- componentCache[[key]]
+    if (is.null(value) && probe) value <- componentCache[[paste("probe", key)]]
     if (is.null(value)) {
       started <- proc.time()[["elapsed"]]
-      value <- model_components(setup, beta, hazards_for)
+      value <- model_components(setup, beta, if (probe) probe_hazards else hazards_for)
       evaluations <<- evaluations + 1L
       progress(sprintf("likelihood evaluation %d", evaluations))
       if (verbose) {
@@ -43,7 +83,7 @@ model_evaluator <- function(setup, chunks = NULL, verbose = FALSE,
                         proc.time()[["elapsed"]] - started))
       }
       if (length(componentCache) > 512L) rm(list = ls(componentCache), envir = componentCache)
-      componentCache[[key]] <- value
+      componentCache[[if (probe) paste("probe", key) else key]] <- value
     }
     value
   }

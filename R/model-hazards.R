@@ -248,7 +248,8 @@ pieces_near <- function(pieces, corner, side, reach) {
 # Hazard of every detector for an animal centred at every mask point
 # (detectors x mask points), with the normalising integrals of search areas
 # and transects (NA for a kind with no detector). `rows` restricts the work
-# to some mask points.
+# to some mask points. With `slope` TRUE the engine adds the hazards'
+# derivatives in sigma (the quadrature path has none).
 #
 # A point deep inside a search area (see full_share_depth) gets lambda0 with
 # no integral; one farther than the skip distance gets 0. The others are
@@ -259,10 +260,10 @@ pieces_near <- function(pieces, corner, side, reach) {
 # on the other rows asked for, so any split of the mask gives the same
 # numbers.
 detector_hazards <- function(setup, theta, rows = seq_len(nrow(setup$mask)),
-                             detectors = seq_along(setup$units)) {
+                             detectors = seq_along(setup$units), slope = FALSE) {
   theta <- named_theta(theta, setup$detectfn)
   if (identical(setup$hazards, "exact"))
-    return(engine_hazards(setup, theta, rows, detectors))
+    return(engine_hazards(setup, theta, rows, detectors, slope))
   K <- length(setup$units)
   hk <- matrix(0, K, length(rows))
   H <- c(NA_real_, NA_real_)

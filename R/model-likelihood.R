@@ -56,10 +56,11 @@ model_components <- function(setup, beta, hazards_for = local_hazards(setup)) {
 }
 
 # Detector hazards over the whole mask, at the given detectors (all by
-# default); the others are left at 0 and never read.
-local_hazards <- function(setup) function(theta, detectors = NULL) {
-  if (is.null(detectors)) detector_hazards(setup, theta)
-  else detector_hazards(setup, theta, detectors = detectors)
+# default; the others are left at 0 and never read), with their
+# derivatives in sigma if `slope`.
+local_hazards <- function(setup) function(theta, detectors = NULL, slope = FALSE) {
+  if (is.null(detectors)) detector_hazards(setup, theta, slope = slope)
+  else detector_hazards(setup, theta, detectors = detectors, slope = slope)
 }
 
 log_sum_exp <- function(v) {

@@ -35,8 +35,9 @@ distributed_components <- function(setup, chunks) {
   function(theta) likelihood_components(setup, theta, hazards(theta))
 }
 
-# Returns function(theta) giving the detector hazards over the whole mask,
-# with the chunks' integrals evaluated as futures.
+# Returns function(theta, slope) giving the detector hazards over the whole
+# mask (with their derivatives in sigma if `slope`), with the chunks'
+# integrals evaluated as futures.
 distributed_hazards <- function(setup, chunks) {
   M <- nrow(setup$mask)
   rows <- split(seq_len(M), cut(seq_len(M), min(chunks, M), labels = FALSE))
@@ -44,25 +45,28 @@ distributed_hazards <- function(setup, chunks) {
                 "-", next_fit_number())
   keys <- paste0(fit, "/", seq_along(rows))
   payload <- function(j) chunk_setup(setup, rows[[j]])
-  components <- function(theta) {
+  components <- function(theta, slope = FALSE) {
     results <- future::value(lapply(seq_along(rows), function(j)
-      hazard_future(keys[j], theta, NULL)))
+      hazard_future(keys[j], theta, NULL, slope)))
     # a worker that has not seen a chunk yet (or lost it) gets its data once
     missing <- which(vapply(results, function(r) isTRUE(r$missing), TRUE))
     if (length(missing)) {
       results[missing] <- future::value(lapply(missing, function(j)
-        hazard_future(keys[j], theta, payload(j))))
+        hazard_future(keys[j], theta, payload(j), slope)))
     }
-    list(hk = do.call(cbind, lapply(results, `[[`, "hk")),
-         H = join_normalisers(lapply(results, `[[`, "H")))
+    hazards <- list(hk = do.call(cbind, lapply(results, `[[`, "hk")),
+                    H = join_normalisers(lapply(results, `[[`, "H")))
+    if (!is.null(results[[1]]$slope))
+      hazards$slope <- do.call(cbind, lapply(results, `[[`, "slope"))
+    hazards
   }
   components
 }
 
-hazard_future <- function(key, theta, payload) {
-  future::future(quote(run(key, theta, payload)), substitute = FALSE,
+hazard_future <- function(key, theta, payload, slope = FALSE) {
+  future::future(quote(run(key, theta, payload, slope)), substitute = FALSE,
                  globals = list(run = chunk_hazards, key = key, theta = theta,
-                                payload = payload),
+                                payload = payload, slope = slope),
                  packages = "ravelkin", seed = NULL)
 }
 
@@ -83,11 +87,11 @@ join_normalisers <- function(H) {
 
 # Runs on a worker: the hazards of one chunk, from data received with this
 # call or kept from an earlier one.
-chunk_hazards <- function(key, theta, payload = NULL) {
+chunk_hazards <- function(key, theta, payload = NULL, slope = FALSE) {
   if (!is.null(payload)) keep_chunk(key, payload)
   chunk <- worker_chunks$data[[key]]
   if (is.null(chunk)) return(list(missing = TRUE))
-  detector_hazards(chunk, theta)
+  detector_hazards(chunk, theta, slope = slope)
 }
 
 # Chunks kept on this process, the oldest dropped beyond a few fits' worth.

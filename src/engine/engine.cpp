@@ -51,14 +51,25 @@ struct ShareWorker : public RcppParallel::Worker {
     const engine::Kernel& kernel;
     const std::vector<int>& detectors;
     RcppParallel::RMatrix<double> out;
+    RcppParallel::RMatrix<double> slope;   // 0 x 0 where not asked for
     WorkerError error;
     ShareWorker(const engine::Geometry& g, const engine::Kernel& kernel,
-                const std::vector<int>& detectors, NumericMatrix out)
-        : g(g), kernel(kernel), detectors(detectors), out(out) {}
+                const std::vector<int>& detectors, NumericMatrix out, NumericMatrix slope)
+        : g(g), kernel(kernel), detectors(detectors), out(out), slope(slope) {}
     void operator()(std::size_t begin, std::size_t end) override {
         guarded(error, [&] {
+            const bool withSlope = slope.nrow() > 0;
             for (std::size_t m = begin; m < end; ++m)
-                for (int k : detectors) out(k, m) = engine::share(g, kernel, k, static_cast<int>(m));
+                for (int k : detectors) {
+                    const int point = static_cast<int>(m);
+                    if (withSlope) {
+                        double change;
+                        out(k, m) = engine::share(g, kernel, k, point, &change);
+                        slope(k, m) = change;
+                    } else {
+                        out(k, m) = engine::share(g, kernel, k, point);
+                    }
+                }
         });
     }
 };
@@ -182,9 +193,9 @@ SEXP engine_geometry_measures(SEXP pointer) {
 // Share of the kernel on each detector for an animal at each point
 // (detectors x points; only the detectors in `detectors`, 1-based, are
 // computed, all when it is empty), with the normalisers of search areas and
-// transects.
+// transects; with `slope` TRUE also the shares' derivatives in sigma.
 SEXP engine_shares(SEXP pointer, SEXP codeS, SEXP sigmaS, SEXP zS, SEXP detectorsS,
-                   SEXP nthreadsS) {
+                   SEXP slopeS, SEXP nthreadsS) {
     BEGIN_RCPP
     const engine::Geometry& g = geometryOf(pointer);
     const int code = kernelCode(codeS);
@@ -201,13 +212,18 @@ SEXP engine_shares(SEXP pointer, SEXP codeS, SEXP sigmaS, SEXP zS, SEXP detector
             detectors.push_back(k - 1);
         }
     }
+    const int withSlope = as<int>(slopeS);
+    if (withSlope == NA_INTEGER) stop("`slope` must be TRUE or FALSE");
     const engine::Kernel kernel(code, sigma, z);
     NumericMatrix out(g.detectors(), g.points());
-    ShareWorker worker(g, kernel, detectors, out);
+    NumericMatrix slope = withSlope ? NumericMatrix(g.detectors(), g.points()) : NumericMatrix(0, 0);
+    ShareWorker worker(g, kernel, detectors, out, slope);
     dispatch(worker, g.points(), 1, nthreads);
-    return List::create(_["share"] = out,
-                        _["normaliser"] = NumericVector::create(kernel.planeNormaliser(),
-                                                                kernel.lineNormaliser()));
+    List result = List::create(
+        _["share"] = out,
+        _["normaliser"] = NumericVector::create(kernel.planeNormaliser(), kernel.lineNormaliser()));
+    if (withSlope) result["slope"] = slope;
+    return result;
     END_RCPP
 }
 
@@ -359,7 +375,7 @@ static const R_CallMethodDef engineEntries[] = {
     {"engine_geometry", (DL_FUNC) &engine_geometry, 6},
     {"engine_geometry_valid", (DL_FUNC) &engine_geometry_valid, 1},
     {"engine_geometry_measures", (DL_FUNC) &engine_geometry_measures, 1},
-    {"engine_shares", (DL_FUNC) &engine_shares, 6},
+    {"engine_shares", (DL_FUNC) &engine_shares, 7},
     {"engine_kernel", (DL_FUNC) &engine_kernel, 4},
     {"engine_kernel_integrals", (DL_FUNC) &engine_kernel_integrals, 4},
     {NULL, NULL, 0}};

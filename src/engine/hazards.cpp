@@ -67,25 +67,31 @@ void Geometry::measure(std::size_t begin, std::size_t end) {
     }
 }
 
-double share(const Geometry& g, const Kernel& kernel, int k, int m) {
-    if (!kernel.valid()) return std::numeric_limits<double>::quiet_NaN();
+double share(const Geometry& g, const Kernel& kernel, int k, int m, double* slope) {
+    if (slope) *slope = 0;
+    if (!kernel.valid()) {
+        if (slope) *slope = std::numeric_limits<double>::quiet_NaN();
+        return std::numeric_limits<double>::quiet_NaN();
+    }
     const std::size_t cell = static_cast<std::size_t>(k) + g.detectors() * static_cast<std::size_t>(m);
     const double reach = kernel.reach();
     const double x = g.px[m], y = g.py[m];
     const bool finite = kernel.finiteMass();
     if (g.dimension[k] == 1) {
         if (g.nearest[cell] > reach) return 0.0;
-        double sum = 0;
+        double sum = 0, change = 0;
         for (int e = g.start[k]; e < g.start[k + 1]; ++e) {
             const EdgeView v = view(g, e, x, y);
             if (v.nearest > reach) continue;
             sum += kernel.line(v.d, v.ta, v.tb);
+            if (slope) change += kernel.lineSlope(v.d, v.ta, v.tb);
         }
+        if (slope) *slope = change / (kernel.sigma() * kernel.lineNormaliser());
         return std::max(0.0, sum / kernel.lineNormaliser());
     }
     const double whole = finite ? g.winding[cell] * 2 * pi * kernel.mass() : 0.0;
     if (g.nearest[cell] > reach) return std::max(0.0, whole / kernel.planeNormaliser());
-    double sum = 0;
+    double sum = 0, flux = 0;
     const double reach2 = reach * reach;
     for (int e = g.start[k]; e < g.start[k + 1]; ++e) {
         // an edge whose bounding box lies beyond the reach needs no more
@@ -97,8 +103,19 @@ double share(const Geometry& g, const Kernel& kernel, int k, int m) {
         const EdgeView v = view(g, e, x, y);
         if (v.cross == 0 || v.nearest > reach) continue;
         const double sign = v.cross > 0 ? g.weight[e] : -g.weight[e];
-        sum += sign * kernel.wedge(v.d, v.ta, v.tb);
+        if (slope) {
+            double along;
+            sum += sign * kernel.wedge(v.d, v.ta, v.tb, &along);
+            flux += sign * v.d * along;
+        } else {
+            sum += sign * kernel.wedge(v.d, v.ta, v.tb);
+        }
     }
+    // scaling sigma scales the plane about the point: the integral grows
+    // as sigma^2, as the normaliser does, less what the boundary's outward
+    // motion takes across the edges, (signed distance) x (kernel along the
+    // edge) / sigma each
+    if (slope) *slope = -flux / (kernel.sigma() * kernel.planeNormaliser());
     // finite mass: the wedges hold the tails beyond the edges, taken from
     // the whole mass that the winding number counts
     const double integral = finite ? whole - sum : sum;

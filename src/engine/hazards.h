@@ -33,8 +33,10 @@ struct Geometry {
 
 // Share of the kernel that lies on detector k for the animal centred at
 // point m (lambda0 = 1): the integral over the detector divided by the
-// normaliser of its kind. Never negative.
-double share(const Geometry& g, const Kernel& kernel, int k, int m);
+// normaliser of its kind. Never negative. With `slope` non-null, also the
+// share's derivative in sigma (z fixed), to about 1e-9 relative: a
+// gradient's step in sigma then needs no second set of integrals.
+double share(const Geometry& g, const Kernel& kernel, int k, int m, double* slope = nullptr);
 
 }  // namespace engine
 

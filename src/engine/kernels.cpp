@@ -70,16 +70,21 @@ struct LegendreRule {
 // T(h, a1). Over such a range the integrand is analytic well beyond it
 // (its poles lie at +-i), and for h up to the kernel's reach its Gaussian
 // factor is no narrower than a twelfth of it; 24 nodes keep it to rounding.
+// With `gauss` non-null it also receives int_{a1}^{a2} exp(-h^2 (1 + x^2)
+// / 2) dx from the same nodes (the kernel along the edge, in units of d).
 template <int N = 24>
-double owensTBetween(double h, double a1, double a2) {
+double owensTBetween(double h, double a1, double a2, double* gauss = nullptr) {
     static const LegendreRule<N> rule;
     const double half = 0.5 * (a2 - a1), mid = 0.5 * (a2 + a1), c = -0.5 * h * h;
-    double sum = 0;
+    double sum = 0, plain = 0;
     for (int i = 0; i < N; ++i) {
         const double x = mid + half * rule.x[i];
         const double q = 1 + x * x;
-        sum += rule.w[i] * std::exp(c * q) / q;
+        const double e = rule.w[i] * std::exp(c * q);
+        sum += e / q;
+        plain += e;
     }
+    if (gauss) *gauss = plain * half;
     return sum * half / (2 * pi);
 }
 
@@ -146,21 +151,37 @@ double alongSegment(int nodes, double d, double ta, double tb, F f_of_R2) {
 
 // An edge's part of a wedge integrated along the edge rather than over the
 // angle (d phi = d dt / R^2): d int_{ta}^{tb} F(R^2) / R^2 dt by the rule
-// of `nodes` nodes.
-template <class F>
-double alongEdge(int nodes, double d, double ta, double tb, F F_of_R2) {
-    return d * alongSegment(nodes, d, ta, tb, [&F_of_R2](double R2) { return F_of_R2(R2) / R2; });
+// of `nodes` nodes. `F_and_k(R2, k)` gives F at R^2 and, where `k` is not
+// null, the kernel there; with `along` non-null the kernel's integral along
+// the edge comes from the same nodes.
+template <int N, class FK>
+double alongEdge(const LegendreRule<N>& rule, double d, double ta, double tb, FK F_and_k,
+                 double* along) {
+    const double half = 0.5 * (tb - ta), mid = 0.5 * (tb + ta), d2 = d * d;
+    double sum = 0, plain = 0;
+    for (int i = 0; i < N; ++i) {
+        const double t = mid + half * rule.x[i], R2 = d2 + t * t;
+        double k = 0;
+        sum += rule.w[i] * F_and_k(R2, along ? &k : nullptr) / R2;
+        plain += rule.w[i] * k;
+    }
+    if (along) *along = plain * half;
+    return d * sum * half;
 }
 
-// T(h, b) - T(h, a) for h >= 0 and any a <= b: the part of the range
-// within [-1, 1] by the rule, the parts beyond from the identity (T is odd
-// in a).
-double owensTDifference(double h, double a, double b) {
-    switch (shortRange(h, a, b)) {
-    case 4: return owensTBetween<4>(h, a, b);
-    case 8: return owensTBetween<8>(h, a, b);
-    default: break;
+template <class FK>
+double alongEdge(int nodes, double d, double ta, double tb, FK F_and_k, double* along) {
+    switch (nodes) {
+    case 4: return alongEdge(fourNodes, d, ta, tb, F_and_k, along);
+    case 6: return alongEdge(sixNodes, d, ta, tb, F_and_k, along);
+    default: return alongEdge(tenNodes, d, ta, tb, F_and_k, along);
     }
+}
+
+// T(h, b) - T(h, a) for h >= 0 and any a <= b that is not a short range:
+// the part of the range within [-1, 1] by the rule, the parts beyond from
+// the identity (T is odd in a).
+double owensTDifference(double h, double a, double b) {
     double sum = 0;
     const double lo = std::max(a, -1.0), hi = std::min(b, 1.0);
     if (hi > lo) sum += owensTBetween(h, lo, hi);
@@ -232,10 +253,19 @@ double HazardRateTable::GofSquare(double rho2) const {
     return at(0.5 * std::log(rho2), rho2);
 }
 
-double HazardRateTable::at(double u, double rho2) const {
+double HazardRateTable::GofSquare(double rho2, double& k) const {
+    if (!(rho2 > 0)) {
+        k = 1;
+        return 0.0;
+    }
+    return at(0.5 * std::log(rho2), rho2, &k);
+}
+
+double HazardRateTable::at(double u, double rho2, double* k) const {
     if (u <= lower_) {
         // the kernel is 1 to rounding this close
         const double r0 = std::exp(lower_);
+        if (k) *k = 1;
         return value_[0] - 0.5 * (r0 * r0 - rho2);
     }
     const int last = static_cast<int>(value_.size()) - 1;
@@ -246,6 +276,7 @@ double HazardRateTable::at(double u, double rho2) const {
         const double grow = std::fabs(z_ - 2) < 1e-12
                                 ? u - top
                                 : (std::pow(rho2, 1 - 0.5 * z_) - std::pow(r1, 2 - z_)) / (2 - z_);
+        if (k) *k = std::pow(rho2, -0.5 * z_);
         return value_[last] + grow;
     }
     const double s = (u - lower_) * perStep_;
@@ -253,6 +284,8 @@ double HazardRateTable::at(double u, double rho2) const {
     if (i >= last) i = last - 1;
     const double t = s - i;
     const double* c = &poly_[6 * static_cast<std::size_t>(i)];
+    if (k) *k = (c[1] + t * (2 * c[2] + t * (3 * c[3] + t * (4 * c[4] + t * 5 * c[5])))) *
+                perStep_ / rho2;
     return c[0] + t * (c[1] + t * (c[2] + t * (c[3] + t * (c[4] + t * c[5]))));
 }
 
@@ -322,6 +355,18 @@ double Kernel::logk(double r) const {
     }
 }
 
+double Kernel::scaleSlope(double r) const {
+    const double rho = r / sigma_;
+    switch (code_) {
+    case hazardRate: {
+        const double q = std::pow(rho, -z_);
+        return z_ * q * std::exp(-q);
+    }
+    case exponential: return rho * std::exp(-rho);
+    default: return rho * rho * std::exp(-0.5 * rho * rho);
+    }
+}
+
 double Kernel::G(double R) const {
     const double rho = R / sigma_, s2 = sigma_ * sigma_;
     switch (code_) {
@@ -364,16 +409,11 @@ int Kernel::fixedNodes(double d, double ta, double tb) const {
     return length2 <= 2.25e-4 * near2 ? 4 : length2 <= 0.01 * near2 ? 6 : 10;
 }
 
-double Kernel::line(double d, double ta, double tb) const {
-    if (!(tb > ta)) return 0.0;
-    if (code_ == halfNormal) {
-        const double h = d / sigma_;
-        return std::exp(-0.5 * h * h) * sigma_ * std::sqrt(2 * pi) *
-               normalBetween(ta / sigma_, tb / sigma_);
-    }
+template <class F>
+double Kernel::alongLine(double d, double ta, double tb, F f) const {
     // a segment short beside its distance and beyond the kernel's shoulder
     if (const int nodes = fixedNodes(d, ta, tb))
-        return alongSegment(nodes, d, ta, tb, [this](double R2) { return k(std::sqrt(R2)); });
+        return alongSegment(nodes, d, ta, tb, [&f](double R2) { return f(std::sqrt(R2)); });
     // otherwise in pieces split at the foot and where the distance passes
     // sigma / 4, sigma, 4 sigma and 16 sigma, around which the kernels
     // turn; beyond that they fall smoothly
@@ -391,17 +431,41 @@ double Kernel::line(double d, double ta, double tb) const {
     }
     std::sort(cuts, cuts + n);
     const double d2 = d * d;
-    auto f = [this, d2](double t) { return k(std::sqrt(d2 + t * t)); };
+    auto g = [&f, d2](double t) { return f(std::sqrt(d2 + t * t)); };
     double sum = 0;
-    for (int i = 0; i + 1 < n; ++i) sum += adaptive(f, cuts[i], cuts[i + 1]);
+    for (int i = 0; i + 1 < n; ++i) sum += adaptive(g, cuts[i], cuts[i + 1]);
     return sum;
 }
 
-double Kernel::wedge(double d, double ta, double tb) const {
+double Kernel::line(double d, double ta, double tb) const {
+    if (!(tb > ta)) return 0.0;
+    if (code_ == halfNormal) {
+        const double h = d / sigma_;
+        return std::exp(-0.5 * h * h) * sigma_ * std::sqrt(2 * pi) *
+               normalBetween(ta / sigma_, tb / sigma_);
+    }
+    return alongLine(d, ta, tb, [this](double R) { return k(R); });
+}
+
+double Kernel::lineSlope(double d, double ta, double tb) const {
+    if (!(tb > ta)) return 0.0;
+    if (code_ == halfNormal) {
+        // int (rho^2 - 1) k dt: by parts int t^2 k dt = sigma^2 (int k dt -
+        // [t k]), which leaves (d / sigma)^2 line() - [t k] from ta to tb
+        const double h = d / sigma_;
+        return h * h * line(d, ta, tb) -
+               (tb * k(std::sqrt(d * d + tb * tb)) - ta * k(std::sqrt(d * d + ta * ta)));
+    }
+    return alongLine(d, ta, tb, [this](double R) { return scaleSlope(R) - k(R); });
+}
+
+double Kernel::wedge(double d, double ta, double tb, double* along) const {
+    if (along) *along = 0;
     if (!(tb > ta) || !(d > 0)) return 0.0;
     if (code_ == halfNormal) {
         const double h = d / sigma_, a = ta / d, b = tb / d;
-        if (!shortRange(h, a, b) && tb - ta <= 0.4 * nearestOnEdge(d, ta, tb)) {
+        const int shortNodes = shortRange(h, a, b);
+        if (!shortNodes && tb - ta <= 0.4 * nearestOnEdge(d, ta, tb)) {
             // an edge short beside its distance but long beside d, as an
             // edge pointing almost at the point: along the edge the tail
             // exp(-R^2 / 2 sigma^2) is entire in t, the factor d / R^2
@@ -410,11 +474,23 @@ double Kernel::wedge(double d, double ta, double tb) const {
             const double s2 = 2 * sigma_ * sigma_;
             const double far = std::max(ta * ta, tb * tb), near = nearestOnEdge(0, ta, tb);
             if ((far - near * near) / s2 <= 1.0)
-                return alongEdge(10, d, ta, tb, [this, s2](double R2) {
-                    return sigma_ * sigma_ * std::exp(-R2 / s2);
-                });
+                return alongEdge(10, d, ta, tb, [this, s2](double R2, double* k) {
+                    const double e = std::exp(-R2 / s2);
+                    if (k) *k = e;
+                    return sigma_ * sigma_ * e;
+                }, along);
         }
-        return sigma_ * sigma_ * 2 * pi * owensTDifference(h, a, b);
+        double T, gauss = 0;
+        switch (shortNodes) {
+        case 4: T = owensTBetween<4>(h, a, b, &gauss); break;
+        case 8: T = owensTBetween<8>(h, a, b, &gauss); break;
+        default:
+            T = owensTDifference(h, a, b);
+            if (along) *along = line(d, ta, tb);
+            return sigma_ * sigma_ * 2 * pi * T;
+        }
+        if (along) *along = d * gauss;
+        return sigma_ * sigma_ * 2 * pi * T;
     }
     // the part beyond the reach holds nothing of a tail that is negligible
     // there: the edge is cut where the distance passes the reach
@@ -426,14 +502,18 @@ double Kernel::wedge(double d, double ta, double tb) const {
         thi = std::min(thi, cap);
         if (!(thi > tlo)) return 0.0;
     }
+    const double s2 = sigma_ * sigma_, perS2 = 1 / s2;
+    // F (G or the tail Q) at R^2 and, with `k` non-null, the kernel there
+    auto F = [&](double R2, double* k) {
+        if (code_ == hazardRate)
+            return k ? s2 * table_.GofSquare(R2 * perS2, *k) : s2 * table_.GofSquare(R2 * perS2);
+        if (!k) return Q(std::sqrt(R2));
+        const double rho = std::sqrt(R2) / sigma_, e = std::exp(-rho);
+        *k = e;
+        return s2 * (1 + rho) * e;
+    };
     // an edge short beside its distance and beyond the kernel's shoulder
-    if (const int nodes = fixedNodes(d, tlo, thi)) {
-        const double s2 = sigma_ * sigma_, perS2 = 1 / s2;
-        auto F = [&](double R2) {
-            return code_ == hazardRate ? s2 * table_.GofSquare(R2 * perS2) : Q(std::sqrt(R2));
-        };
-        return alongEdge(nodes, d, tlo, thi, F);
-    }
+    if (const int nodes = fixedNodes(d, tlo, thi)) return alongEdge(nodes, d, tlo, thi, F, along);
     // otherwise over the angle, in pieces split where d / cos(phi) passes
     // sigma / 4, sigma, 4 sigma and 16 sigma, around which the kernels turn
     const double lo = std::atan2(tlo, d), hi = std::atan2(thi, d);
@@ -453,14 +533,22 @@ double Kernel::wedge(double d, double ta, double tb) const {
     double sum = 0;
     // an edge beyond 16 sigma seen under a small angle: the integrand is a
     // slowly varying power of the distance there, which 6 nodes integrate
-    // to rounding
+    // to rounding (along the edge dt = R^2 / d dphi)
     if (n == 2 && d > 16 * sigma_ && hi - lo <= 0.1) {
         static const LegendreRule<6> rule;
         const double half = 0.5 * (hi - lo), mid = 0.5 * (hi + lo);
+        double plain = 0;
         for (int i = 0; i < 6; ++i) {
             const double R = d / std::cos(mid + half * rule.x[i]);
-            sum += rule.w[i] * (finiteMass() ? Q(R) : G(R));
+            if (along) {
+                double k;
+                sum += rule.w[i] * F(R * R, &k);
+                plain += rule.w[i] * k * R * R;
+            } else {
+                sum += rule.w[i] * (finiteMass() ? Q(R) : G(R));
+            }
         }
+        if (along) *along = plain * half / d;
         return sum * half;
     }
     if (finiteMass()) {
@@ -470,6 +558,7 @@ double Kernel::wedge(double d, double ta, double tb) const {
         auto f = [this, d](double phi) { return G(d / std::cos(phi)); };
         for (int i = 0; i + 1 < n; ++i) sum += adaptive(f, cuts[i], cuts[i + 1]);
     }
+    if (along) *along = line(d, tlo, thi);
     return sum;
 }
 

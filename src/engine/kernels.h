@@ -46,6 +46,9 @@ public:
     explicit HazardRateTable(double z);
     double G(double rho) const;      // G(rho) / sigma^2
     double GofSquare(double rho2) const;   // the same from rho^2
+    // the same, with the kernel 1 - exp(-rho^-z) at rho in `k` from the
+    // interpolant's slope (dG/du = rho^2 k), to about 1e-10 relative
+    double GofSquare(double rho2, double& k) const;
     double z() const { return z_; }
 
 private:
@@ -57,8 +60,9 @@ private:
     // multiply-adds
     std::vector<double> poly_;
     double kernel(double rho) const { return -std::expm1(-std::pow(rho, -z_)); }
-    // G at u = log rho (rho^2 is read only off the grid)
-    double at(double u, double rho2) const;
+    // G at u = log rho (rho^2 is read only off the grid), and with `k`
+    // non-null the kernel from the slope
+    double at(double u, double rho2, double* k = nullptr) const;
 };
 
 class Kernel {
@@ -74,6 +78,9 @@ public:
 
     double k(double r) const;
     double logk(double r) const;     // log k(r), without underflow
+    // sigma dk/dsigma at r, = -rho k'(rho) with rho = r / sigma: how the
+    // kernel at a fixed distance grows with its scale
+    double scaleSlope(double r) const;
     double G(double R) const;
     // the tail, for kernels of finite mass (finiteMass())
     double Q(double R) const;
@@ -87,14 +94,31 @@ public:
     // int_{ta}^{tb} k(sqrt(d^2 + t^2)) dt: a straight segment at
     // perpendicular distance d, t measured from the foot of the perpendicular
     double line(double d, double ta, double tb) const;
-    // int_{phia}^{phib} F(d / cos(phi)) dphi with F = Q (finite mass) or G:
-    // the kernel's mass in the triangle (point, edge), or its tail part
-    double wedge(double d, double phia, double phib) const;
+    // sigma d/dsigma of line() less line() itself: int (scaleSlope - k) dt
+    // over the same segment, to about 1e-9 relative. A transect's share
+    // changes with sigma by the sum of these over its segments divided by
+    // sigma times its normaliser (which grows as sigma).
+    double lineSlope(double d, double ta, double tb) const;
+    // int F(d / cos(phi)) dphi with F = Q (finite mass) or G, over the edge
+    // from ta to tb along its line (t from the foot of the perpendicular,
+    // at distance d): the kernel's mass in the triangle (point, edge), or
+    // its tail part. With `along` non-null, also the kernel's integral
+    // along the edge, line(d, ta, tb), to about 1e-9 relative (less the
+    // part beyond the reach, where the tail is negligible), from the same
+    // nodes where the rule allows: a search area's share changes with sigma
+    // by minus the sum over its edges of the signed distance times that
+    // integral, divided by sigma times the normaliser.
+    double wedge(double d, double ta, double tb, double* along = nullptr) const;
 
 private:
     // nodes of the fixed rule along a segment at distance d from ta to tb
     // (see line() and wedge()), or 0 where the segment needs an adaptive rule
     int fixedNodes(double d, double ta, double tb) const;
+    // int_{ta}^{tb} f(R) dt along a segment at distance d, R = sqrt(d^2 +
+    // t^2), for f as smooth as the kernel: a fixed rule where the segment
+    // is short beside its distance, else adaptive in pieces
+    template <class F>
+    double alongLine(double d, double ta, double tb, F f) const;
 
     int code_;
     double sigma_, z_;

@@ -10,9 +10,10 @@ engine_geometry_of <- function(rings, weights, points, dimension = 2L) {
         c(0L, nrow(edges)), dimension, points, 1L)
 }
 
-engine_share <- function(geometry, fn, sigma, z = NA_real_, nthreads = 1L) {
-  .Call(ravelkin:::C_engine_shares, geometry, ravelkin:::engine_codes[[fn]], sigma, z,
-        integer(0), nthreads)$share[1, ]
+engine_share <- function(geometry, fn, sigma, z = NA_real_, nthreads = 1L, slope = FALSE) {
+  out <- .Call(ravelkin:::C_engine_shares, geometry, ravelkin:::engine_codes[[fn]], sigma, z,
+               integer(0), slope, nthreads)
+  if (slope) out$slope[1, ] else out$share[1, ]
 }
 
 test_that("half-normal shares equal closed forms inside, outside, on edges and vertices", {
@@ -99,6 +100,34 @@ test_that("shares do not depend on how an edge is divided, whichever rule each p
                     label = paste(kernels$fn[i], kernels$z[i], dimension, "dimensions"))
   }
 })
+test_that("shares' derivatives in sigma agree with differences of the shares", {
+  # The derivative comes from the boundary (search areas) or the segments'
+  # ends (transects), not from the integrals it is compared with: central
+  # differences extrapolated once (error of order step^4) must match it.
+  # An area with a hole and a transect, points inside, outside, far, on an
+  # edge and on a vertex; every function, and hazard-rate tails heavier and
+  # lighter than the plane's.
+  sigma <- 7
+  outer <- cbind(c(0, 60, 75, 40, 55, 10, -15, 0), c(0, -10, 30, 35, 80, 70, 40, 0))
+  hole <- rectangle(20, 35, 20, 30, clockwise = TRUE)
+  points <- rbind(c(30, 10), c(27, 25), c(-30, 20), c(120, 40), c(30, -5), c(0, 0),
+                  c(60, -10), c(20, 25), c(400, 50),
+                  with_seed(5L, cbind(runif(20, -30, 90), runif(20, -30, 100))))
+  kernels <- data.frame(fn = c("hn", "ex", "hr", "hr", "hr"), z = c(NA, NA, 1.5, 3, 8))
+  shapes <- list(list(rings = list(outer, hole), weights = c(1, 1), dimension = 2L),
+                 list(rings = list(outer), weights = 1, dimension = 1L))
+  for (shape in shapes) for (i in seq_len(nrow(kernels))) {
+    g <- engine_geometry_of(shape$rings, shape$weights, points, shape$dimension)
+    at <- function(s) engine_share(g, kernels$fn[i], s, kernels$z[i])
+    difference <- function(h) (at(sigma + h) - at(sigma - h)) / (2 * h)
+    h <- 2e-3 * sigma
+    expected <- (4 * difference(h / 2) - difference(h)) / 3
+    expect_within(sigma * engine_share(g, kernels$fn[i], sigma, kernels$z[i], slope = TRUE),
+                  sigma * expected, rel = 1e-7, abs = 1e-10,
+                  label = paste(kernels$fn[i], kernels$z[i], shape$dimension, "dimensions"))
+  }
+})
+
 test_that("hazards of every function agree with the quadrature path, a digitised outline included", {
   source_outline <- function(vertices) {
     angle <- 2 * pi * (seq_len(vertices) - 1) / vertices
@@ -136,6 +165,46 @@ test_that("hazards and histories are identical on any number of threads and any 
       ravelkin:::model_components(setup, beta)[c("logHistories", "esa")]
     })
     expect_identical(values[[1]], values[[2]], label = fn)
+  }
+})
+
+test_that("a gradient's step in sigma takes the integrals along their derivative", {
+  # A probe 1e-6 away in a sigma coefficient reuses the integrals just
+  # computed, carried along their derivative; it must give the
+  # log-likelihood of integrating afresh to the square of the step, and a
+  # step in z must still integrate. Shapes that differ in their detectors
+  # (sigma ~ kind) or in sigma alone (h2) each find their own.
+  s <- test_survey(seed = 4, spacing = 40)
+  cases <- list(
+    list(fn = "hn", model = NULL, beta = NULL),
+    list(fn = "hr", model = NULL, beta = NULL),
+    list(fn = "hn", model = list(sigma ~ kind), beta = c(sigma.kindtransect = 0.2)),
+    list(fn = "hn", model = list(sigma ~ h2), beta = c(sigma.h2 = 0.3, pmix = 0.1)))
+  for (case in cases) {
+    design <- ravelkin:::model_design(s$detections, s$mask, case$fn, case$model)
+    setup <- ravelkin:::model_setup(s$detections, s$mask, design, 2L)
+    beta <- setNames(numeric(length(design$coefNames)), design$coefNames)
+    start <- c(`lambda0.(Intercept)` = log(0.8), `sigma.(Intercept)` = log(38),
+               `z.(Intercept)` = log(4), case$beta)
+    beta[intersect(names(beta), names(start))] <- start[intersect(names(beta), names(start))]
+    evaluator <- ravelkin:::model_evaluator(setup)
+    evaluator$components(beta)
+    sets <- evaluator$integrals()
+    label <- paste(case$fn, deparse(case$model))
+    for (name in grep("^sigma\\.", names(beta), value = TRUE)) {
+      step <- replace(beta, seq_along(beta), 0)
+      step[[name]] <- 1e-6
+      probe <- evaluator$components(beta + step, probe = TRUE)
+      fresh <- ravelkin:::model_components(setup, beta + step)
+      expect_equal(probe$logHistories, fresh$logHistories, tolerance = 1e-11, label = label)
+      expect_equal(probe$esa, fresh$esa, tolerance = 1e-11, label = label)
+    }
+    expect_identical(evaluator$integrals(), sets, label = label)
+    if (case$fn == "hr") {
+      evaluator$components(replace(beta, "z.(Intercept)", beta[["z.(Intercept)"]] + 1e-6),
+                           probe = TRUE)
+      expect_identical(evaluator$integrals(), sets + 1L, label = label)
+    }
   }
 })
 
@@ -223,11 +292,11 @@ test_that("the engine refuses malformed input before any work", {
     list(args = list(edges = replace(edges, 2, NA)), message = "`edges` must be finite"))
   for (case in cases) expect_error(do.call(geometry, case$args), case$message, fixed = TRUE)
   g <- geometry()
-  expect_error(.Call(ravelkin:::C_engine_shares, g, 7L, 1, NA_real_, integer(0), 1L),
+  expect_error(.Call(ravelkin:::C_engine_shares, g, 7L, 1, NA_real_, integer(0), FALSE, 1L),
                "`code` must be 0")
-  expect_error(.Call(ravelkin:::C_engine_shares, g, 0L, 1, NA_real_, 5L, 1L),
+  expect_error(.Call(ravelkin:::C_engine_shares, g, 0L, 1, NA_real_, 5L, FALSE, 1L),
                "`detectors` must number detectors")
-  expect_error(.Call(ravelkin:::C_engine_shares, list(), 0L, 1, NA_real_, integer(0), 1L),
+  expect_error(.Call(ravelkin:::C_engine_shares, list(), 0L, 1, NA_real_, integer(0), FALSE, 1L),
                "not an engine geometry")
   # shapes no fit can use give NaN hazards, not an error or a hang
   expect_true(all(is.nan(engine_share(g, "hn", -1))))
