@@ -159,6 +159,7 @@ SEXP engine_geometry(SEXP edgesS, SEXP weightS, SEXP startS, SEXP dimensionS, SE
     g->weight.assign(weight.begin(), weight.end());
     g->start.assign(start.begin(), start.end());
     g->dimension.assign(dimension.begin(), dimension.end());
+    g->index();
     g->px.assign(points.column(0).begin(), points.column(0).end());
     g->py.assign(points.column(1).begin(), points.column(1).end());
     g->nearest.assign(static_cast<std::size_t>(K) * M, 0.0);

@@ -39,6 +39,35 @@ inline EdgeView view(const Geometry& g, int e, double x, double y) {
 
 }  // namespace
 
+void Geometry::index() {
+    runStart.assign(1, 0);
+    runFirst.clear();
+    runEnd.clear();
+    runX1.clear();
+    runX2.clear();
+    runY1.clear();
+    runY2.clear();
+    for (int k = 0; k < detectors(); ++k) {
+        for (int first = start[k]; first < start[k + 1]; first += runEdges) {
+            const int last = std::min(first + runEdges, start[k + 1]);
+            double xlo = x1[first], xhi = x1[first], ylo = y1[first], yhi = y1[first];
+            for (int e = first; e < last; ++e) {
+                xlo = std::min(xlo, std::min(x1[e], x2[e]));
+                xhi = std::max(xhi, std::max(x1[e], x2[e]));
+                ylo = std::min(ylo, std::min(y1[e], y2[e]));
+                yhi = std::max(yhi, std::max(y1[e], y2[e]));
+            }
+            runFirst.push_back(first);
+            runEnd.push_back(last);
+            runX1.push_back(xlo);
+            runX2.push_back(xhi);
+            runY1.push_back(ylo);
+            runY2.push_back(yhi);
+        }
+        runStart.push_back(static_cast<int>(runFirst.size()));
+    }
+}
+
 void Geometry::measure(std::size_t begin, std::size_t end) {
     const int K = detectors();
     for (std::size_t m = begin; m < end; ++m) {
@@ -93,22 +122,28 @@ double share(const Geometry& g, const Kernel& kernel, int k, int m, double* slop
     if (g.nearest[cell] > reach) return std::max(0.0, whole / kernel.planeNormaliser());
     double sum = 0, flux = 0;
     const double reach2 = reach * reach;
-    for (int e = g.start[k]; e < g.start[k + 1]; ++e) {
-        // an edge whose bounding box lies beyond the reach needs no more
-        const double bx = std::max(std::max(std::min(g.x1[e], g.x2[e]) - x,
-                                            x - std::max(g.x1[e], g.x2[e])), 0.0);
-        const double by = std::max(std::max(std::min(g.y1[e], g.y2[e]) - y,
-                                            y - std::max(g.y1[e], g.y2[e])), 0.0);
-        if (bx * bx + by * by > reach2) continue;
-        const EdgeView v = view(g, e, x, y);
-        if (v.cross == 0 || v.nearest > reach) continue;
-        const double sign = v.cross > 0 ? g.weight[e] : -g.weight[e];
-        if (slope) {
-            double along;
-            sum += sign * kernel.wedge(v.d, v.ta, v.tb, &along);
-            flux += sign * v.d * along;
-        } else {
-            sum += sign * kernel.wedge(v.d, v.ta, v.tb);
+    for (int r = g.runStart[k]; r < g.runStart[k + 1]; ++r) {
+        // a run of edges whose bounding box lies beyond the reach needs no
+        // more, nor does an edge whose own box does
+        const double rx = std::max(std::max(g.runX1[r] - x, x - g.runX2[r]), 0.0);
+        const double ry = std::max(std::max(g.runY1[r] - y, y - g.runY2[r]), 0.0);
+        if (rx * rx + ry * ry > reach2) continue;
+        for (int e = g.runFirst[r]; e < g.runEnd[r]; ++e) {
+            const double bx = std::max(std::max(std::min(g.x1[e], g.x2[e]) - x,
+                                                x - std::max(g.x1[e], g.x2[e])), 0.0);
+            const double by = std::max(std::max(std::min(g.y1[e], g.y2[e]) - y,
+                                                y - std::max(g.y1[e], g.y2[e])), 0.0);
+            if (bx * bx + by * by > reach2) continue;
+            const EdgeView v = view(g, e, x, y);
+            if (v.cross == 0 || v.nearest > reach) continue;
+            const double sign = v.cross > 0 ? g.weight[e] : -g.weight[e];
+            if (slope) {
+                double along;
+                sum += sign * kernel.wedge(v.d, v.ta, v.tb, &along);
+                flux += sign * v.d * along;
+            } else {
+                sum += sign * kernel.wedge(v.d, v.ta, v.tb);
+            }
         }
     }
     // scaling sigma scales the plane about the point: the integral grows

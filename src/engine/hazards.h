@@ -24,8 +24,20 @@ struct Geometry {
     std::vector<double> nearest;  // detectors x points, column-major
     std::vector<double> winding;  // detectors x points (0 for transects)
 
+    // runs of up to runEdges consecutive edges of one detector with their
+    // bounding box, so that a point passes over a run beyond the kernel's
+    // reach at once (a digitised outline has thousands of edges, most of
+    // them far from any one point)
+    static constexpr int runEdges = 16;
+    std::vector<int> runStart;    // runs of detector k: runStart[k] .. runStart[k + 1] - 1
+    std::vector<int> runFirst, runEnd;               // edges of each run
+    std::vector<double> runX1, runX2, runY1, runY2;  // bounding boxes
+
     int detectors() const { return static_cast<int>(dimension.size()); }
     int points() const { return static_cast<int>(px.size()); }
+
+    // builds the runs from the edges
+    void index();
 
     // fills nearest and winding for points [begin, end)
     void measure(std::size_t begin, std::size_t end);

@@ -23,6 +23,8 @@ const double tableStep = 0.01;
 // Relative tolerance of the adaptive rules; a smooth piece meets it with
 // its first 21-point application.
 const double ruleTolerance = 1e-10;
+// The integrals along edges that only derivatives use need less.
+const double slopeTolerance = 1e-9;
 const int ruleDepth = 8;
 
 // Upper tail of the standard normal distribution.
@@ -191,10 +193,10 @@ double owensTDifference(double h, double a, double b) {
 }
 
 template <class F>
-double adaptive(F f, double a, double b) {
+double adaptive(F f, double a, double b, double tolerance = ruleTolerance) {
     if (!(b > a)) return 0.0;
     return boost::math::quadrature::gauss_kronrod<double, 21>::integrate(
-        f, a, b, ruleDepth, ruleTolerance);
+        f, a, b, ruleDepth, tolerance);
 }
 
 }  // namespace
@@ -410,7 +412,7 @@ int Kernel::fixedNodes(double d, double ta, double tb) const {
 }
 
 template <class F>
-double Kernel::alongLine(double d, double ta, double tb, F f) const {
+double Kernel::alongLine(double d, double ta, double tb, F f, double tolerance) const {
     // a segment short beside its distance and beyond the kernel's shoulder
     if (const int nodes = fixedNodes(d, ta, tb))
         return alongSegment(nodes, d, ta, tb, [&f](double R2) { return f(std::sqrt(R2)); });
@@ -433,7 +435,7 @@ double Kernel::alongLine(double d, double ta, double tb, F f) const {
     const double d2 = d * d;
     auto g = [&f, d2](double t) { return f(std::sqrt(d2 + t * t)); };
     double sum = 0;
-    for (int i = 0; i + 1 < n; ++i) sum += adaptive(g, cuts[i], cuts[i + 1]);
+    for (int i = 0; i + 1 < n; ++i) sum += adaptive(g, cuts[i], cuts[i + 1], tolerance);
     return sum;
 }
 
@@ -444,7 +446,7 @@ double Kernel::line(double d, double ta, double tb) const {
         return std::exp(-0.5 * h * h) * sigma_ * std::sqrt(2 * pi) *
                normalBetween(ta / sigma_, tb / sigma_);
     }
-    return alongLine(d, ta, tb, [this](double R) { return k(R); });
+    return alongLine(d, ta, tb, [this](double R) { return k(R); }, ruleTolerance);
 }
 
 double Kernel::lineSlope(double d, double ta, double tb) const {
@@ -456,7 +458,8 @@ double Kernel::lineSlope(double d, double ta, double tb) const {
         return h * h * line(d, ta, tb) -
                (tb * k(std::sqrt(d * d + tb * tb)) - ta * k(std::sqrt(d * d + ta * ta)));
     }
-    return alongLine(d, ta, tb, [this](double R) { return scaleSlope(R) - k(R); });
+    return alongLine(d, ta, tb, [this](double R) { return scaleSlope(R) - k(R); },
+                     slopeTolerance);
 }
 
 double Kernel::wedge(double d, double ta, double tb, double* along) const {
@@ -558,7 +561,16 @@ double Kernel::wedge(double d, double ta, double tb, double* along) const {
         auto f = [this, d](double phi) { return G(d / std::cos(phi)); };
         for (int i = 0; i + 1 < n; ++i) sum += adaptive(f, cuts[i], cuts[i + 1]);
     }
-    if (along) *along = line(d, tlo, thi);
+    // the kernel along the edge for the derivative: the hazard-rate kernel
+    // from its table's slope, cheaper than its power and exponential
+    if (along)
+        *along = code_ == hazardRate
+                     ? alongLine(d, tlo, thi, [this, perS2](double R) {
+                           double k;
+                           table_.GofSquare(R * R * perS2, k);
+                           return k;
+                       }, slopeTolerance)
+                     : alongLine(d, tlo, thi, [this](double R) { return k(R); }, slopeTolerance);
     return sum;
 }
 

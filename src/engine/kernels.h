@@ -116,9 +116,10 @@ private:
     int fixedNodes(double d, double ta, double tb) const;
     // int_{ta}^{tb} f(R) dt along a segment at distance d, R = sqrt(d^2 +
     // t^2), for f as smooth as the kernel: a fixed rule where the segment
-    // is short beside its distance, else adaptive in pieces
+    // is short beside its distance, else adaptive in pieces to `tolerance`
+    // (relative)
     template <class F>
-    double alongLine(double d, double ta, double tb, F f) const;
+    double alongLine(double d, double ta, double tb, F f, double tolerance) const;
 
     int code_;
     double sigma_, z_;
