@@ -125,8 +125,12 @@ double nearestOnEdge(double d, double ta, double tb) {
 
 // Gauss-Legendre rules for integrals along an edge.
 const LegendreRule<10> tenNodes;
+const LegendreRule<8> eightNodes;
 const LegendreRule<6> sixNodes;
+const LegendreRule<5> fiveNodes;
 const LegendreRule<4> fourNodes;
+const LegendreRule<3> threeNodes;
+const LegendreRule<2> twoNodes;
 
 // int_{ta}^{tb} f(d^2 + t^2) dt by the rule: a function of the squared
 // distance along a segment at perpendicular distance d.
@@ -174,11 +178,88 @@ double alongEdge(const LegendreRule<N>& rule, double d, double ta, double tb, FK
 template <class FK>
 double alongEdge(int nodes, double d, double ta, double tb, FK F_and_k, double* along) {
     switch (nodes) {
+    case 2: return alongEdge(twoNodes, d, ta, tb, F_and_k, along);
+    case 3: return alongEdge(threeNodes, d, ta, tb, F_and_k, along);
     case 4: return alongEdge(fourNodes, d, ta, tb, F_and_k, along);
+    case 5: return alongEdge(fiveNodes, d, ta, tb, F_and_k, along);
     case 6: return alongEdge(sixNodes, d, ta, tb, F_and_k, along);
+    case 8: return alongEdge(eightNodes, d, ta, tb, F_and_k, along);
     default: return alongEdge(tenNodes, d, ta, tb, F_and_k, along);
     }
 }
+
+// The fewest nodes of a Gauss rule along an edge that keep the error of a
+// half-normal wedge, exp(-R^2 / 2 sigma^2) d / R^2 integrated along the
+// edge, below halfNormalBudget times sigma^2 times the angle the edge
+// subtends: summed over the edges, below that budget of the kernel's mass
+// per turn of the boundary around the point. A far edge's part is small
+// beside the mass, and so needs little of a rule's accuracy.
+//
+// The bound: the integrand is analytic off the real line wherever d^2 +
+// t^2 stays away from 0; in a Bernstein ellipse of the edge with semi-axes
+// alpha (along) and beta (across, alpha^2 - beta^2 = L^2 / 4) its modulus
+// is at most exp(-q / 2 sigma^2) / q, q = d^2 + u^2 - beta^2, u the
+// ellipse's least |Re t|. An N-node rule errs by at most (64/15) M
+// rho^-2N / (rho^2 - 1) times L / 2 (rho = (alpha + beta) / (L / 2)), and
+// the edge subtends at least d L / R_far^2, so it keeps the budget where
+// (32/15) exp(-q / 2) / q R_far^2 rho^-2N / (rho^2 - 1) <= budget (in
+// sigma units). For a nearest distance a and a length L, q is least for
+// an edge pointing at the point (d = 0, Re t from a): q >= (a - s)^2 -
+// beta^2, s = alpha - L / 2. Each cell of the table (a in steps of 1/8,
+// L in steps of 1/64, both in sigma) holds the fewest nodes over a range
+// of beta at the cell's worst corner: a at its least, s at the least L,
+// rho at the greatest L, R_far <= a + 1/8 + L.
+const double halfNormalBudget = 1e-16;
+
+class HalfNormalRules {
+public:
+    static const HalfNormalRules& get() {
+        static const HalfNormalRules rules;
+        return rules;
+    }
+    // nodes for an edge whose nearest point lies a sigma from the point
+    // and whose length is L sigma; 0 where no rule of up to 10 nodes keeps
+    // the budget
+    int nodes(double a, double L) const {
+        if (!(a < rows / perA && L <= (columns - 1) / perL)) return 0;
+        const int i = static_cast<int>(a * perA);
+        const int j = std::max(1, static_cast<int>(std::ceil(L * perL)));
+        return table_[static_cast<std::size_t>(i) * columns + j];
+    }
+
+private:
+    static constexpr int rows = 80, columns = 65, betas = 32;
+    static constexpr double perA = 8, perL = 64;
+    std::vector<unsigned char> table_;
+
+    HalfNormalRules() : table_(static_cast<std::size_t>(rows) * columns, 0) {
+        const int sizes[] = {2, 3, 4, 5, 6, 8, 10};
+        const double logBudget = std::log(halfNormalBudget);
+        for (int i = 1; i < rows; ++i) {
+            const double a = i / perA;
+            for (int j = 1; j < columns; ++j) {
+                const double lo = (j - 1) / perL, hi = j / perL, far = a + 1 / perA + hi;
+                double fewest = inf;
+                for (int b = 0; b < betas; ++b) {
+                    const double beta = 1e-3 * std::pow(a / 1e-3, b / (betas - 1.0));
+                    const double s = std::sqrt(beta * beta + 0.25 * lo * lo) - 0.5 * lo;
+                    const double u = a - s, q = u * u - beta * beta;
+                    if (!(u > 0 && q > 0)) continue;
+                    const double rho = (std::sqrt(beta * beta + 0.25 * hi * hi) + beta) / (0.5 * hi);
+                    const double logBound =
+                        std::log(32.0 / 15 * far * far / (q * (rho * rho - 1))) - 0.5 * q;
+                    fewest = std::min(fewest, (logBound - logBudget) / (2 * std::log(rho)));
+                }
+                for (int n : sizes)
+                    if (n >= fewest) {
+                        table_[static_cast<std::size_t>(i) * columns + j] =
+                            static_cast<unsigned char>(n);
+                        break;
+                    }
+            }
+        }
+    }
+};
 
 // T(h, b) - T(h, a) for h >= 0 and any a <= b that is not a short range:
 // the part of the range within [-1, 1] by the rule, the parts beyond from
@@ -335,6 +416,9 @@ Kernel::Kernel(int code, double sigma, double z, bool integrals)
         plane_ = 2 * pi * s2 * -std::expm1(-200.0);
         line_ = sigma * std::sqrt(2 * pi) * std::erf(20.0 / std::sqrt(2.0));
         reach_ = sigma * std::sqrt(-2 * std::log(negligibleShare));
+        // the rules' table is built here, where kernels are made (before
+        // any worker starts), rather than by whichever worker asks first
+        if (integrals) HalfNormalRules::get();
     }
     }
 }
@@ -467,32 +551,36 @@ double Kernel::wedge(double d, double ta, double tb, double* along) const {
     if (!(tb > ta) || !(d > 0)) return 0.0;
     if (code_ == halfNormal) {
         const double h = d / sigma_, a = ta / d, b = tb / d;
+        const double near = nearestOnEdge(d, ta, tb), s2 = 2 * sigma_ * sigma_;
+        auto tail = [this, s2](double R2, double* k) {
+            const double e = std::exp(-R2 / s2);
+            if (k) *k = e;
+            return sigma_ * sigma_ * e;
+        };
+        // the fewest nodes along the edge that its part's budget allows,
+        // unless Owen's T over a short range takes fewer
+        const int nodes = HalfNormalRules::get().nodes(near / sigma_, (tb - ta) / sigma_);
+        if (nodes && nodes <= 4) return alongEdge(nodes, d, ta, tb, tail, along);
         const int shortNodes = shortRange(h, a, b);
-        if (!shortNodes && tb - ta <= 0.4 * nearestOnEdge(d, ta, tb)) {
+        double T, gauss = 0;
+        if (shortNodes && (!nodes || shortNodes <= nodes)) {
+            T = shortNodes == 4 ? owensTBetween<4>(h, a, b, &gauss)
+                                : owensTBetween<8>(h, a, b, &gauss);
+            if (along) *along = d * gauss;
+            return sigma_ * sigma_ * 2 * pi * T;
+        }
+        if (nodes) return alongEdge(nodes, d, ta, tb, tail, along);
+        if (tb - ta <= 0.4 * near) {
             // an edge short beside its distance but long beside d, as an
             // edge pointing almost at the point: along the edge the tail
             // exp(-R^2 / 2 sigma^2) is entire in t, the factor d / R^2
             // analytic but at +-i d; where the tail changes by less than a
             // factor e over the edge 10 nodes keep its part to 1e-15
-            const double s2 = 2 * sigma_ * sigma_;
-            const double far = std::max(ta * ta, tb * tb), near = nearestOnEdge(0, ta, tb);
-            if ((far - near * near) / s2 <= 1.0)
-                return alongEdge(10, d, ta, tb, [this, s2](double R2, double* k) {
-                    const double e = std::exp(-R2 / s2);
-                    if (k) *k = e;
-                    return sigma_ * sigma_ * e;
-                }, along);
+            const double far = std::max(ta * ta, tb * tb), foot = nearestOnEdge(0, ta, tb);
+            if ((far - foot * foot) / s2 <= 1.0) return alongEdge(10, d, ta, tb, tail, along);
         }
-        double T, gauss = 0;
-        switch (shortNodes) {
-        case 4: T = owensTBetween<4>(h, a, b, &gauss); break;
-        case 8: T = owensTBetween<8>(h, a, b, &gauss); break;
-        default:
-            T = owensTDifference(h, a, b);
-            if (along) *along = line(d, ta, tb);
-            return sigma_ * sigma_ * 2 * pi * T;
-        }
-        if (along) *along = d * gauss;
+        T = owensTDifference(h, a, b);
+        if (along) *along = line(d, ta, tb);
         return sigma_ * sigma_ * 2 * pi * T;
     }
     // the part beyond the reach holds nothing of a tail that is negligible
