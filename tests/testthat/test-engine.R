@@ -48,6 +48,42 @@ test_that("half-normal shares equal closed forms inside, outside, on edges and v
   }
 })
 
+test_that("half-normal shares of a digitised outline stay within 1e-14 of the mass", {
+  # Short edges far from a point take short rules, chosen from a bound on
+  # their error; the reference integrates every edge's triangle over its
+  # angle to R's tightest tolerance. Points inside, on and near the outline
+  # and out to beyond the kernel's reach, for two scales.
+  ring <- function(vertices, radius, jitter) {
+    angle <- 2 * pi * (seq_len(vertices) - 1) / vertices
+    r <- radius + with_seed(9L, stats::runif(vertices, -jitter, jitter))
+    v <- cbind(r * cos(angle), r * sin(angle))
+    rbind(v, v[1, ])
+  }
+  outline <- ring(300, 100, 3)
+  reference <- function(p, sigma) {
+    a <- sweep(outline[-nrow(outline), ], 2, p)
+    b <- sweep(outline[-1, ], 2, p)
+    cross <- a[, 1] * b[, 2] - a[, 2] * b[, 1]
+    e <- b - a
+    L <- sqrt(rowSums(e^2))
+    d <- abs(cross) / L
+    ta <- rowSums(a * e) / L
+    tb <- rowSums(b * e) / L
+    mass <- vapply(which(cross != 0), function(i) sign(cross[i]) * stats::integrate(
+      function(phi) -expm1(-d[i]^2 / (2 * sigma^2 * cos(phi)^2)),
+      atan2(ta[i], d[i]), atan2(tb[i], d[i]), rel.tol = 1.2e-14, subdivisions = 1000L)$value, 0)
+    sum(mass) / (2 * pi)
+  }
+  for (sigma in c(4, 12)) {
+    distance <- c(-60, -5, -1, 0, 1, 2, 4, 6, 8, 9) * sigma
+    points <- cbind(100 + pmax(distance, -100), 0)
+    points <- rbind(points, outline[17, ], c(0, 40))
+    g <- engine_geometry_of(list(outline), 1, points)
+    expected <- apply(points, 1, reference, sigma = sigma)
+    expect_within(engine_share(g, "hn", sigma), expected, abs = 1e-14, label = paste("sigma", sigma))
+  }
+})
+
 test_that("far points get finite, non-negative hazards within the kernel's bound", {
   # A million sigma away the edge sum cancels: every function must give a
   # hazard of at least 0, finite, and no more than the detector's size times
