@@ -283,8 +283,11 @@ double adaptive(F f, double a, double b, double tolerance = ruleTolerance) {
 }  // namespace
 
 HazardRateTable::HazardRateTable(double z)
-    : z_(z), lower_(tableLower), step_(tableStep), perStep_(1 / tableStep) {
-    const int n = static_cast<int>(std::ceil((tableUpper - tableLower) / tableStep)) + 1;
+    : z_(z), lower_(tableLower),
+      // the kernel's shoulder narrows as 1 / z: the step narrows with it
+      // beyond z = 6, down to a twentieth (z = 120)
+      step_(tableStep * std::max(0.05, std::min(1.0, 6 / z))), perStep_(1 / step_) {
+    const int n = static_cast<int>(std::ceil((tableUpper - tableLower) / step_)) + 1;
     value_.resize(n);
     std::vector<double> first(n), second(n);
     // dG/du = rho^2 k(rho); d2G/du2 = 2 rho^2 k + rho^3 k'(rho)
@@ -649,16 +652,9 @@ double Kernel::wedge(double d, double ta, double tb, double* along) const {
         auto f = [this, d](double phi) { return G(d / std::cos(phi)); };
         for (int i = 0; i + 1 < n; ++i) sum += adaptive(f, cuts[i], cuts[i + 1]);
     }
-    // the kernel along the edge for the derivative: the hazard-rate kernel
-    // from its table's slope, cheaper than its power and exponential
-    if (along)
-        *along = code_ == hazardRate
-                     ? alongLine(d, tlo, thi, [this, perS2](double R) {
-                           double k;
-                           table_.GofSquare(R * R * perS2, k);
-                           return k;
-                       }, slopeTolerance)
-                     : alongLine(d, tlo, thi, [this](double R) { return k(R); }, slopeTolerance);
+    // the kernel along the edge for the derivative, from its definition:
+    // an adaptive rule needs an integrand smoother than the table's slope
+    if (along) *along = alongLine(d, tlo, thi, [this](double R) { return k(R); }, slopeTolerance);
     return sum;
 }
 

@@ -38,8 +38,10 @@ constexpr double negligibleShare = 1e-17;
 // sigma, on a grid in log rho, interpolated by quintic Hermite polynomials
 // from the values and first two derivatives at the nodes. The grid's values
 // are integrals of rho k(rho) between neighbouring nodes by 20-point
-// Gauss-Legendre rules, accurate to rounding; the interpolation error is
-// below 1e-13 of G for z up to about 20.
+// Gauss-Legendre rules, accurate to rounding. The interpolation error goes
+// as (z step)^6 (the shoulder's width goes as 1 / z): a step of 0.01, made
+// finer in proportion beyond z = 6, keeps it below 1e-12 of G for z up to
+// 120; beyond, it grows as z^6.
 class HazardRateTable {
 public:
     HazardRateTable() = default;
