@@ -79,11 +79,13 @@ median_time <- function(f, reps) {
 ms <- function(seconds) sprintf("%9.1f ms", 1000 * seconds)
 
 # The layout on a mask of the given spacing, its survey simulated from the
-# truth, and the detection parameters to evaluate at.
-simulated_design <- function(spacing) {
+# truth (half-normal, or another detection function with shape z), and the
+# detection parameters to evaluate at.
+simulated_design <- function(spacing, detectfn = "hn", z = NULL) {
   dets <- survey_layout()
   mask <- survey_mask(dets, buffer = 4 * truth[["sigma"]], spacing = spacing)
   obs <- simulate_survey(dets, mask, density = truth[["density"]],
-                         lambda0 = truth[["lambda0"]], sigma = truth[["sigma"]], seed = 1)
+                         lambda0 = truth[["lambda0"]], sigma = truth[["sigma"]],
+                         detectfn = detectfn, z = z, seed = 1)
   list(dets = dets, mask = mask, obs = obs, theta = truth[c("lambda0", "sigma")])
 }

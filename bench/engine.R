@@ -9,7 +9,8 @@
 #      fit takes minutes);
 #   3. a whole fit with a 2,000-vertex digitised search area against one
 #      with a 50-vertex area of the same size;
-#   4. a whole hazard-rate fit against a half-normal fit of the design;
+#   4. a whole hazard-rate fit against a half-normal fit of the design's
+#      survey, and of the same layout surveyed under a hazard rate;
 #   5. one evaluation of the log-likelihood of h2 on lambda0 and sigma
 #      against the null model.
 #
@@ -78,13 +79,23 @@ if (part(3)) {
 }
 
 if (part(4)) {
+  # On the design's half-normal survey the hazard-rate fit's shape z runs
+  # off towards a step (its likelihood still rises, slowly, as z grows), so
+  # the same layout is also simulated from a hazard rate with z = 4, on
+  # which both models are fitted too.
   cat("4. Whole fit, hazard-rate against half-normal (each from the data's own start)\n")
-  hn <- whole_fit(obs, mask)
-  hr <- whole_fit(obs, mask, detectfn = "hr")
-  line(c("hn", "hr"), hn$seconds, hr$seconds)
-  cat(sprintf("  evaluations: hn %d, hr %d; per evaluation hr/hn %.2f\n\n", hn$fit$evaluations,
-              hr$fit$evaluations, (hr$seconds / hr$fit$evaluations) /
-                (hn$seconds / hn$fit$evaluations)))
+  surveys <- list("half-normal survey" = obs,
+                  "hazard-rate survey (z = 4)" = simulated_design(32, "hr", 4)$obs)
+  for (label in names(surveys)) {
+    hn <- whole_fit(surveys[[label]], mask)
+    hr <- whole_fit(surveys[[label]], mask, detectfn = "hr")
+    cat(sprintf("  %s: fitted z %.3g\n", label, exp(coef(hr$fit)[["z.(Intercept)"]])))
+    line(c("hn", "hr"), hn$seconds, hr$seconds)
+    cat(sprintf("  evaluations: hn %d, hr %d; per evaluation hr/hn %.2f\n", hn$fit$evaluations,
+                hr$fit$evaluations, (hr$seconds / hr$fit$evaluations) /
+                  (hn$seconds / hn$fit$evaluations)))
+  }
+  cat("\n")
 }
 
 if (part(5)) {

@@ -63,7 +63,7 @@ double historyLogSum(const HistoryModel& model, const HistoryValues& v, int i, i
             const double x = model.x[r], y = model.y[r];
             for (int m = 0; m < M; ++m) {
                 const double dx = x - model.px[m], dy = y - model.py[m];
-                logp[m] += kernel.logk(std::sqrt(dx * dx + dy * dy));
+                logp[m] += kernel.logkOfSquare(dx * dx + dy * dy);
             }
         }
         if (model.type == countType) {

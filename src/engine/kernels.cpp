@@ -379,6 +379,7 @@ Kernel::Kernel(int code, double sigma, double z, bool integrals)
     : code_(code), sigma_(sigma), z_(z) {
     valid_ = std::isfinite(sigma) && sigma > 0 &&
              (code != hazardRate || (std::isfinite(z) && z > 0));
+    logSigma2_ = 2 * std::log(sigma);
     if (!valid_) {
         mass_ = plane_ = line_ = reach_ = nan;
         return;
@@ -435,12 +436,23 @@ double Kernel::k(double r) const {
     }
 }
 
-double Kernel::logk(double r) const {
-    const double rho = r / sigma_;
+double Kernel::logkOfSquare(double R2) const {
     switch (code_) {
-    case hazardRate: return std::log(-std::expm1(-std::pow(rho, -z_)));
-    case exponential: return -rho;
-    default: return -0.5 * rho * rho;
+    case hazardRate: {
+        // log(1 - exp(-q)) with q = rho^-z, from log q = -(z / 2) log rho^2:
+        // where q is small, log q - q / 2 + log(sinh(x) / x), x = q / 2,
+        // whose series to x^6 is exact to rounding for q <= 0.1 (no power,
+        // and no underflow far out); near the centre log1p keeps the digits
+        // of a kernel within rounding of 1
+        const double logq = -0.5 * z_ * (std::log(R2) - logSigma2_);
+        const double q = std::exp(logq);
+        if (q > 0.6931471805599453) return std::log1p(-std::exp(-q));
+        if (q > 0.1) return std::log(-std::expm1(-q));
+        const double x2 = 0.25 * q * q;
+        return logq - 0.5 * q + x2 * (1.0 / 6 + x2 * (-1.0 / 180 + x2 * (1.0 / 2835)));
+    }
+    case exponential: return -std::sqrt(R2) / sigma_;
+    default: return -0.5 * R2 / (sigma_ * sigma_);
     }
 }
 

@@ -79,7 +79,9 @@ public:
     bool valid() const { return valid_; }
 
     double k(double r) const;
-    double logk(double r) const;     // log k(r), without underflow
+    // log k at the squared distance R2 (the histories have squares), without
+    // underflow
+    double logkOfSquare(double R2) const;
     // sigma dk/dsigma at r, = -rho k'(rho) with rho = r / sigma: how the
     // kernel at a fixed distance grows with its scale
     double scaleSlope(double r) const;
@@ -125,6 +127,7 @@ private:
 
     int code_;
     double sigma_, z_;
+    double logSigma2_ = 0;
     bool valid_;
     double mass_ = 0, plane_ = 0, line_ = 0, reach_ = 0;
     double smoothRatio2_ = 0;   // hazard-rate: the far edges' rule's bound on R^2 / R1^2
