@@ -292,6 +292,8 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
                                           rel.tol = control$reltol,
                                           x.tol = control$xtol))
   beta <- replace(beta0, free, optimum$par)
+  # the Hessian's differences take no gradient probes
+  for (e in evaluators) e$slopes(FALSE)
   found <- components(beta)
   n <- sum(vapply(found, `[[`, 1L, "n"))
   esa <- vapply(found, function(f) sum(f$esa), 0)

@@ -12,7 +12,8 @@
 # difference's own error, and the probe costs the history probabilities
 # alone. A probe that moves z, or finds no integrals at a sigma that
 # close, gets integrals of its own. Values for the optimiser and the
-# Hessian are always integrated.
+# Hessian are always integrated; once the optimiser is done (`slopes(FALSE)`)
+# no derivatives are computed.
 model_evaluator <- function(setup, chunks = NULL, verbose = FALSE,
                             progress = function(...) NULL) {
   hazardCache <- new.env(parent = emptyenv())
@@ -21,7 +22,8 @@ model_evaluator <- function(setup, chunks = NULL, verbose = FALSE,
   anchors <- new.env(parent = emptyenv())
   integrals <- 0L
   evaluations <- 0L
-  exact <- identical(setup$hazards, "exact")
+  # derivatives are asked for while gradients may follow
+  withSlopes <- identical(setup$hazards, "exact")
   # chunks on workers compute every detector; the hazards of the detectors
   # asked for are the same numbers either way
   distributed <- if (!is.null(chunks)) distributed_hazards(setup, chunks)
@@ -35,7 +37,7 @@ model_evaluator <- function(setup, chunks = NULL, verbose = FALSE,
     key <- paste(c(format(theta, digits = 17), "|", detectors), collapse = " ")
     value <- hazardCache[[key]]
     if (is.null(value)) {
-      value <- compute(theta, detectors, slope = exact)
+      value <- compute(theta, detectors, slope = withSlopes)
       integrals <<- integrals + 1L
       # a few dozen sets of integrals cover the optimiser's and the
       # Hessian's revisits; beyond that start afresh rather than grow
@@ -88,7 +90,8 @@ model_evaluator <- function(setup, chunks = NULL, verbose = FALSE,
     value
   }
   list(components = components, count = function() evaluations,
-       integrals = function() integrals)
+       integrals = function() integrals,
+       slopes = function(on) withSlopes <<- on && identical(setup$hazards, "exact"))
 }
 
 # "lambda0 0.8  sigma 41.2  D 2.3": each detection parameter on the natural
