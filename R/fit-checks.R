@@ -116,11 +116,26 @@ check_fitted <- function(fit) {
       format(fit$loglik),
       paste(sprintf("%s = %.4g", names(fit$start), fit$start), collapse = ", ")))
   } else {
-    doubts <- c(doubts, mask_doubts(fit))
+    doubts <- c(doubts, mask_doubts(fit), shape_doubts(fit))
   }
   for (d in doubts) warning("fit_density: ", d, call. = FALSE)
   fit$doubts <- doubts
   fit
+}
+
+# A hazard-rate shape z beyond 20 makes the detection function a step at
+# sigma (it falls from 0.95 to 0.05 within a fifth of sigma): there the
+# likelihood is nearly flat in z, the optimiser drifts on towards larger
+# values, and z itself says little.
+shape_doubts <- function(fit) {
+  if (!identical(fit$detectfn, "hr")) return(character(0))
+  z <- max(combination_values(fit$sessions[[1]]$design, coef(fit))$theta[, "z"])
+  if (!(z > 20)) return(character(0))
+  sprintf(paste0(
+    "the hazard-rate shape z is estimated at %.3g, where the detection function ",
+    "is nearly a step at sigma: its likelihood hardly changes with z there, so z ",
+    "is poorly determined. A half-normal model may describe these detections as ",
+    "well; compare the two with model_table()."), z)
 }
 
 # A mask whose edge the survey still reaches, and a spacing coarse for the

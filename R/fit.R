@@ -73,7 +73,10 @@
 #' signed sum, over the area's edges, of the kernel's mass in the triangle
 #' the edge makes with the point. For the half-normal that mass has a
 #' closed form (Owen's T function), and so has the integral along a
-#' transect (the normal distribution function); for the hazard-rate and
+#' transect (the normal distribution function); an edge far from the point,
+#' whose part is small beside the kernel's mass, takes a short rule along
+#' it, chosen from a bound on its error so that the shares stay within
+#' 1e-14 of the kernel's mass; for the hazard-rate and
 #' negative exponential functions a one-dimensional rule over the angle
 #' or along the edge (or along the transect), adaptive where the edge
 #' passes close to the point, keeps it to about 1e-13. The result does not
@@ -96,7 +99,11 @@
 #' The coefficients are found by `nlminb` with gradients from forward
 #' differences of step 1e-6 (central differences with larger steps for
 #' sigma and z under `hazards = "quadrature"`, whose integrals carry
-#' noise); the density intercept of a full likelihood takes its
+#' noise). The engine gives the integrals' derivatives in sigma with the
+#' integrals themselves (from the boundary: the edges' distances times the
+#' kernel along them), so a difference step in sigma reuses the integrals
+#' carried along their derivative rather than integrating again; the
+#' density intercept of a full likelihood takes its
 #' closed-form maximum at each step. Standard errors come from the Hessian
 #' of the log-likelihood in all coefficients by central differences.
 #' Non-convergence and a singular Hessian are reported with a warning and
@@ -191,8 +198,10 @@
 #'   `summary()`), when the estimates are not finite (then the fit is not
 #'   `converged`), when the detection probability at the mask's edge is high
 #'   enough that animals centred beyond it would add more than 1% to the
-#'   effective sampling area (saying what buffer would do), and when the
-#'   mask's spacing exceeds 1.5 times the fitted sigma.
+#'   effective sampling area (saying what buffer would do), when the
+#'   mask's spacing exceeds 1.5 times the fitted sigma, and when a
+#'   hazard-rate shape `z` is estimated beyond 20, where the detection
+#'   function is nearly a step and the likelihood hardly depends on `z`.
 #' @examples
 #' dets <- survey_detectors(
 #'   polygons = list(a = cbind(c(0, 300, 300, 150, 150, 0), c(0, 0, 300, 300, 120, 120))),

@@ -105,3 +105,16 @@ test_that("estimates that are not finite are never reported as converged", {
   expect_false(any(grepl("Converged", capture.output(print(summary(fit))))))
   expect_error(simulate(fit), "no finite estimates")
 })
+
+test_that("a hazard-rate shape run off towards a step is doubted, a moderate one is not", {
+  # Detections under a near-step kernel (z = 60): the fitted z runs past
+  # 20, where the likelihood is flat in z. Under z = 60 with another seed
+  # the fit settles near z = 5 and nothing is said.
+  shape_doubt <- function(seed) {
+    s <- test_survey(seed = seed, spacing = 40, detectfn = "hr", z = 60)
+    fit <- suppressWarnings(fit_density(s$detections, s$mask, detectfn = "hr"))
+    any(grepl("hazard-rate shape z is estimated at", fit$doubts, fixed = TRUE))
+  }
+  expect_true(shape_doubt(3))
+  expect_false(shape_doubt(1))
+})
