@@ -29,12 +29,14 @@ model_evaluator <- function(setup, chunks = NULL, verbose = FALSE,
   distributed <- if (!is.null(chunks)) distributed_hazards(setup, chunks)
   compute <- if (is.null(chunks)) local_hazards(setup)
              else function(theta, detectors, slope) distributed(theta, slope)
-  anchor_key <- function(theta, detectors) {
-    z <- if ("z" %in% names(theta)) theta[["z"]] else NA_real_
-    paste(c(format(z, digits = 17), "|", detectors), collapse = " ")
-  }
+  # integrals are kept by shape and detectors, their derivatives by z and
+  # detectors
+  hazard_key <- function(values, detectors)
+    paste(c(format(values, digits = 17), "|", detectors), collapse = " ")
+  anchor_key <- function(theta, detectors)
+    hazard_key(if ("z" %in% names(theta)) theta[["z"]] else NA_real_, detectors)
   hazards_for <- function(theta, detectors = NULL) {
-    key <- paste(c(format(theta, digits = 17), "|", detectors), collapse = " ")
+    key <- hazard_key(theta, detectors)
     value <- hazardCache[[key]]
     if (is.null(value)) {
       value <- compute(theta, detectors, slope = withSlopes)
@@ -56,8 +58,8 @@ model_evaluator <- function(setup, chunks = NULL, verbose = FALSE,
     value
   }
   probe_hazards <- function(theta, detectors = NULL) {
-    key <- paste(c(format(theta, digits = 17), "|", detectors), collapse = " ")
-    if (!is.null(hazardCache[[key]])) return(hazardCache[[key]])
+    kept <- hazardCache[[hazard_key(theta, detectors)]]
+    if (!is.null(kept)) return(kept)
     near <- anchors[[anchor_key(theta, detectors)]]
     gap <- vapply(near, function(a) abs(theta[["sigma"]] / a$sigma - 1), 0)
     if (length(gap) == 0L || min(gap) > 1e-4) return(hazards_for(theta, detectors))
