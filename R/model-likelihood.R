@@ -59,8 +59,8 @@ model_components <- function(setup, beta, hazards_for = local_hazards(setup)) {
 # default; the others are left at 0 and never read), with their
 # derivatives in sigma if `slope`.
 local_hazards <- function(setup) function(theta, detectors = NULL, slope = FALSE) {
-  if (is.null(detectors)) detector_hazards(setup, theta, slope = slope)
-  else detector_hazards(setup, theta, detectors = detectors, slope = slope)
+  if (is.null(detectors)) detectors <- seq_along(setup$units)
+  detector_hazards(setup, theta, detectors = detectors, slope = slope)
 }
 
 log_sum_exp <- function(v) {

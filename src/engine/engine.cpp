@@ -61,14 +61,10 @@ struct ShareWorker : public RcppParallel::Worker {
             const bool withSlope = slope.nrow() > 0;
             for (std::size_t m = begin; m < end; ++m)
                 for (int k : detectors) {
-                    const int point = static_cast<int>(m);
-                    if (withSlope) {
-                        double change;
-                        out(k, m) = engine::share(g, kernel, k, point, &change);
-                        slope(k, m) = change;
-                    } else {
-                        out(k, m) = engine::share(g, kernel, k, point);
-                    }
+                    double change;
+                    out(k, m) = engine::share(g, kernel, k, static_cast<int>(m),
+                                              withSlope ? &change : nullptr);
+                    if (withSlope) slope(k, m) = change;
                 }
         });
     }

@@ -37,6 +37,13 @@ inline EdgeView view(const Geometry& g, int e, double x, double y) {
     return v;
 }
 
+// Squared distance from (x, y) to the box [x1, x2] x [y1, y2] (0 inside).
+inline double boxGap2(double x1, double x2, double y1, double y2, double x, double y) {
+    const double gx = std::max(std::max(x1 - x, x - x2), 0.0);
+    const double gy = std::max(std::max(y1 - y, y - y2), 0.0);
+    return gx * gx + gy * gy;
+}
+
 }  // namespace
 
 void Geometry::index() {
@@ -112,8 +119,9 @@ double share(const Geometry& g, const Kernel& kernel, int k, int m, double* slop
         for (int e = g.start[k]; e < g.start[k + 1]; ++e) {
             const EdgeView v = view(g, e, x, y);
             if (v.nearest > reach) continue;
-            sum += kernel.line(v.d, v.ta, v.tb);
-            if (slope) change += kernel.lineSlope(v.d, v.ta, v.tb);
+            const double along = kernel.line(v.d, v.ta, v.tb);
+            sum += along;
+            if (slope) change += kernel.lineSlope(v.d, v.ta, v.tb, along);
         }
         if (slope) *slope = change / (kernel.sigma() * kernel.lineNormaliser());
         return std::max(0.0, sum / kernel.lineNormaliser());
@@ -125,25 +133,17 @@ double share(const Geometry& g, const Kernel& kernel, int k, int m, double* slop
     for (int r = g.runStart[k]; r < g.runStart[k + 1]; ++r) {
         // a run of edges whose bounding box lies beyond the reach needs no
         // more, nor does an edge whose own box does
-        const double rx = std::max(std::max(g.runX1[r] - x, x - g.runX2[r]), 0.0);
-        const double ry = std::max(std::max(g.runY1[r] - y, y - g.runY2[r]), 0.0);
-        if (rx * rx + ry * ry > reach2) continue;
+        if (boxGap2(g.runX1[r], g.runX2[r], g.runY1[r], g.runY2[r], x, y) > reach2) continue;
         for (int e = g.runFirst[r]; e < g.runEnd[r]; ++e) {
-            const double bx = std::max(std::max(std::min(g.x1[e], g.x2[e]) - x,
-                                                x - std::max(g.x1[e], g.x2[e])), 0.0);
-            const double by = std::max(std::max(std::min(g.y1[e], g.y2[e]) - y,
-                                                y - std::max(g.y1[e], g.y2[e])), 0.0);
-            if (bx * bx + by * by > reach2) continue;
+            if (boxGap2(std::min(g.x1[e], g.x2[e]), std::max(g.x1[e], g.x2[e]),
+                        std::min(g.y1[e], g.y2[e]), std::max(g.y1[e], g.y2[e]), x, y) > reach2)
+                continue;
             const EdgeView v = view(g, e, x, y);
             if (v.cross == 0 || v.nearest > reach) continue;
             const double sign = v.cross > 0 ? g.weight[e] : -g.weight[e];
-            if (slope) {
-                double along;
-                sum += sign * kernel.wedge(v.d, v.ta, v.tb, &along);
-                flux += sign * v.d * along;
-            } else {
-                sum += sign * kernel.wedge(v.d, v.ta, v.tb);
-            }
+            double along = 0;
+            sum += sign * kernel.wedge(v.d, v.ta, v.tb, slope ? &along : nullptr);
+            flux += sign * v.d * along;
         }
     }
     // scaling sigma scales the plane about the point: the integral grows

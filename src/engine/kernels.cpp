@@ -145,14 +145,24 @@ double alongSegment(const LegendreRule<N>& rule, double d, double ta, double tb,
     return sum * half;
 }
 
-// The same with the rule of `nodes` nodes (4, 6 or 10).
+// fn(rule) for the rule of `nodes` nodes (2, 3, 4, 5, 6, 8, else 10).
+template <class Fn>
+double withRule(int nodes, Fn fn) {
+    switch (nodes) {
+    case 2: return fn(twoNodes);
+    case 3: return fn(threeNodes);
+    case 4: return fn(fourNodes);
+    case 5: return fn(fiveNodes);
+    case 6: return fn(sixNodes);
+    case 8: return fn(eightNodes);
+    default: return fn(tenNodes);
+    }
+}
+
+// The same with the rule of `nodes` nodes.
 template <class F>
 double alongSegment(int nodes, double d, double ta, double tb, F f_of_R2) {
-    switch (nodes) {
-    case 4: return alongSegment(fourNodes, d, ta, tb, f_of_R2);
-    case 6: return alongSegment(sixNodes, d, ta, tb, f_of_R2);
-    default: return alongSegment(tenNodes, d, ta, tb, f_of_R2);
-    }
+    return withRule(nodes, [&](const auto& rule) { return alongSegment(rule, d, ta, tb, f_of_R2); });
 }
 
 // An edge's part of a wedge integrated along the edge rather than over the
@@ -177,15 +187,9 @@ double alongEdge(const LegendreRule<N>& rule, double d, double ta, double tb, FK
 
 template <class FK>
 double alongEdge(int nodes, double d, double ta, double tb, FK F_and_k, double* along) {
-    switch (nodes) {
-    case 2: return alongEdge(twoNodes, d, ta, tb, F_and_k, along);
-    case 3: return alongEdge(threeNodes, d, ta, tb, F_and_k, along);
-    case 4: return alongEdge(fourNodes, d, ta, tb, F_and_k, along);
-    case 5: return alongEdge(fiveNodes, d, ta, tb, F_and_k, along);
-    case 6: return alongEdge(sixNodes, d, ta, tb, F_and_k, along);
-    case 8: return alongEdge(eightNodes, d, ta, tb, F_and_k, along);
-    default: return alongEdge(tenNodes, d, ta, tb, F_and_k, along);
-    }
+    return withRule(nodes, [&](const auto& rule) {
+        return alongEdge(rule, d, ta, tb, F_and_k, along);
+    });
 }
 
 // The fewest nodes of a Gauss rule along an edge that keep the error of a
@@ -548,13 +552,13 @@ double Kernel::line(double d, double ta, double tb) const {
     return alongLine(d, ta, tb, [this](double R) { return k(R); }, ruleTolerance);
 }
 
-double Kernel::lineSlope(double d, double ta, double tb) const {
+double Kernel::lineSlope(double d, double ta, double tb, double along) const {
     if (!(tb > ta)) return 0.0;
     if (code_ == halfNormal) {
         // int (rho^2 - 1) k dt: by parts int t^2 k dt = sigma^2 (int k dt -
         // [t k]), which leaves (d / sigma)^2 line() - [t k] from ta to tb
         const double h = d / sigma_;
-        return h * h * line(d, ta, tb) -
+        return h * h * along -
                (tb * k(std::sqrt(d * d + tb * tb)) - ta * k(std::sqrt(d * d + ta * ta)));
     }
     return alongLine(d, ta, tb, [this](double R) { return scaleSlope(R) - k(R); },

@@ -99,10 +99,11 @@ public:
     // perpendicular distance d, t measured from the foot of the perpendicular
     double line(double d, double ta, double tb) const;
     // sigma d/dsigma of line() less line() itself: int (scaleSlope - k) dt
-    // over the same segment, to about 1e-9 relative. A transect's share
-    // changes with sigma by the sum of these over its segments divided by
-    // sigma times its normaliser (which grows as sigma).
-    double lineSlope(double d, double ta, double tb) const;
+    // over the same segment, to about 1e-9 relative, given `along`, the
+    // segment's line() (the half-normal's closed form reads it). A
+    // transect's share changes with sigma by the sum of these over its
+    // segments divided by sigma times its normaliser (which grows as sigma).
+    double lineSlope(double d, double ta, double tb, double along) const;
     // int F(d / cos(phi)) dphi with F = Q (finite mass) or G, over the edge
     // from ta to tb along its line (t from the foot of the perpendicular,
     // at distance d): the kernel's mass in the triangle (point, edge), or
