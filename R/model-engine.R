@@ -86,7 +86,9 @@ engine_measures <- function(geometry) {
 # sigma and shape z, at the detectors given (all by default; the others
 # are 0); and the normalisers of search areas and transects. With `slope`
 # TRUE also the shares' derivatives in sigma at fixed z (`slope`, in the
-# same layout), from the same pass over the edges.
+# same layout), from the same pass over the edges, and for the hazard rate
+# their derivatives in z at fixed sigma (`slopeZ`) with the normalisers'
+# (`normaliserSlopeZ`).
 engine_shares <- function(geometry, detectfn, sigma, z = NA_real_, detectors = integer(0),
                           nthreads = geometry$nthreads, slope = FALSE) {
   .Call(C_engine_shares$address, engine_pointer(geometry), engine_codes[[detectfn]],
@@ -112,7 +114,8 @@ kernel_integrals <- function(detectfn, R, sigma, z = NA_real_) {
 # Hazards of every detector at the chosen points (detectors x points) from
 # the engine, in the form detector_hazards() gives them: lambda0 times the
 # share, and lambda0 times the normaliser of each kind of detector present;
-# with `slope` TRUE also the hazards' derivatives in sigma (`slope`).
+# with `slope` TRUE also the hazards' derivatives in sigma (`slope`) and, for
+# the hazard rate, in z (`slopeZ`, with the normalisers' derivatives `HZ`).
 engine_hazards <- function(setup, theta, rows, detectors, slope = FALSE) {
   z <- if ("z" %in% names(theta)) theta[["z"]] else NA_real_
   all <- length(detectors) == length(setup$units)
@@ -128,6 +131,10 @@ engine_hazards <- function(setup, theta, rows, detectors, slope = FALSE) {
   hazards <- list(hk = theta[["lambda0"]] * share,
                   H = ifelse(present, theta[["lambda0"]] * out$normaliser, NA_real_))
   if (slope) hazards$slope <- theta[["lambda0"]] * out$slope
+  if (!is.null(out$slopeZ)) {
+    hazards$slopeZ <- theta[["lambda0"]] * out$slopeZ
+    hazards$HZ <- ifelse(present, theta[["lambda0"]] * out$normaliserSlopeZ, NA_real_)
+  }
   hazards
 }
 

@@ -4,21 +4,21 @@
 # the history probabilities are kept per set of coefficients other than the
 # density intercept, which enters in closed form.
 #
-# Exact integrals come with their derivatives in sigma. A gradient's probe
-# (`probe = TRUE`: a step of 1e-6 in one coefficient from a point just
-# evaluated) that moves sigma takes the integrals of that point carried
-# along their derivative instead of a new set: the two differ by the
-# square of the step (about 1e-12 of the share), the order of the forward
-# difference's own error, and the probe costs the history probabilities
-# alone. A probe that moves z, or finds no integrals at a sigma that
-# close, gets integrals of its own. Values for the optimiser and the
+# Exact integrals come with their derivatives in sigma (and, for the hazard
+# rate, in z). A gradient's probe (`probe = TRUE`: a step of 1e-6 in one
+# coefficient from a point just evaluated) that moves sigma or z takes the
+# integrals of that point carried along their derivatives instead of a new
+# set: the two differ by the square of the step (about 1e-12 of the
+# share), the order of the forward difference's own error, and the probe
+# costs the history probabilities alone. A probe that finds no integrals
+# that close gets integrals of its own. Values for the optimiser and the
 # Hessian are always integrated; once the optimiser is done (`slopes(FALSE)`)
 # no derivatives are computed.
 model_evaluator <- function(setup, chunks = NULL, verbose = FALSE,
                             progress = function(...) NULL) {
   hazardCache <- new.env(parent = emptyenv())
   componentCache <- new.env(parent = emptyenv())
-  # integrals with derivatives, by z and detectors: list(sigma, value)
+  # integrals with derivatives, by detectors: list(sigma, z, value)
   anchors <- new.env(parent = emptyenv())
   integrals <- 0L
   evaluations <- 0L
@@ -29,12 +29,12 @@ model_evaluator <- function(setup, chunks = NULL, verbose = FALSE,
   distributed <- if (!is.null(chunks)) distributed_hazards(setup, chunks)
   compute <- if (is.null(chunks)) local_hazards(setup)
              else function(theta, detectors, slope) distributed(theta, slope)
-  # integrals are kept by shape and detectors, their derivatives by z and
+  # integrals are kept by shape and detectors, their derivatives by
   # detectors
   hazard_key <- function(values, detectors)
     paste(c(format(values, digits = 17), "|", detectors), collapse = " ")
-  anchor_key <- function(theta, detectors)
-    hazard_key(if ("z" %in% names(theta)) theta[["z"]] else NA_real_, detectors)
+  anchor_key <- function(detectors) paste(c("|", detectors), collapse = " ")
+  z_of <- function(theta) if ("z" %in% names(theta)) theta[["z"]] else NA_real_
   hazards_for <- function(theta, detectors = NULL) {
     key <- hazard_key(theta, detectors)
     value <- hazardCache[[key]]
@@ -49,10 +49,10 @@ model_evaluator <- function(setup, chunks = NULL, verbose = FALSE,
       }
       hazardCache[[key]] <- value
       if (!is.null(value$slope)) {
-        # the latest few, for shapes that differ in sigma alone
-        anchor <- anchor_key(theta, detectors)
-        anchors[[anchor]] <- utils::tail(c(anchors[[anchor]],
-                                           list(list(sigma = theta[["sigma"]], value = value))), 8L)
+        # the latest few
+        anchor <- anchor_key(detectors)
+        anchors[[anchor]] <- utils::tail(c(anchors[[anchor]], list(list(
+          sigma = theta[["sigma"]], z = z_of(theta), value = value))), 8L)
       }
     }
     value
@@ -60,15 +60,28 @@ model_evaluator <- function(setup, chunks = NULL, verbose = FALSE,
   probe_hazards <- function(theta, detectors = NULL) {
     kept <- hazardCache[[hazard_key(theta, detectors)]]
     if (!is.null(kept)) return(kept)
-    near <- anchors[[anchor_key(theta, detectors)]]
-    gap <- vapply(near, function(a) abs(theta[["sigma"]] / a$sigma - 1), 0)
+    z <- z_of(theta)
+    # an anchor as close in sigma, and in z where it has derivatives in z
+    # (the same z where it has none)
+    gap <- vapply(anchors[[anchor_key(detectors)]], function(a) {
+      zGap <- if (is.na(z)) 0
+              else if (is.null(a$value$slopeZ)) (if (identical(z, a$z)) 0 else Inf)
+              else abs(z / a$z - 1)
+      max(abs(theta[["sigma"]] / a$sigma - 1), zGap)
+    }, 0)
     if (length(gap) == 0L || min(gap) > 1e-4) return(hazards_for(theta, detectors))
-    anchor <- near[[which.min(gap)]]
+    anchor <- anchors[[anchor_key(detectors)]][[which.min(gap)]]
     step <- theta[["sigma"]] - anchor$sigma
     ratio <- theta[["sigma"]] / anchor$sigma
     value <- anchor$value
+    hk <- value$hk + step * value$slope
+    H <- value$H
+    if (!is.null(value$slopeZ) && z != anchor$z) {
+      hk <- hk + (z - anchor$z) * value$slopeZ
+      H <- H + (z - anchor$z) * value$HZ
+    }
     # the normalisers grow as sigma^2 (search areas) and sigma (transects)
-    list(hk = value$hk + step * value$slope, H = value$H * c(ratio^2, ratio))
+    list(hk = hk, H = H * c(ratio^2, ratio))
   }
   components <- function(beta, probe = FALSE) {
     beta <- beta[names(beta) != "D.(Intercept)"]

@@ -36,8 +36,8 @@ distributed_components <- function(setup, chunks) {
 }
 
 # Returns function(theta, slope) giving the detector hazards over the whole
-# mask (with their derivatives in sigma if `slope`), with the chunks'
-# integrals evaluated as futures.
+# mask (with their derivatives in sigma, and in z for the hazard rate, if
+# `slope`), with the chunks' integrals evaluated as futures.
 distributed_hazards <- function(setup, chunks) {
   M <- nrow(setup$mask)
   rows <- split(seq_len(M), cut(seq_len(M), min(chunks, M), labels = FALSE))
@@ -58,6 +58,10 @@ distributed_hazards <- function(setup, chunks) {
                     H = join_normalisers(lapply(results, `[[`, "H")))
     if (!is.null(results[[1]]$slope))
       hazards$slope <- do.call(cbind, lapply(results, `[[`, "slope"))
+    if (!is.null(results[[1]]$slopeZ)) {
+      hazards$slopeZ <- do.call(cbind, lapply(results, `[[`, "slopeZ"))
+      hazards$HZ <- join_normalisers(lapply(results, `[[`, "HZ"))
+    }
     hazards
   }
   components

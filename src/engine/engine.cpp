@@ -51,20 +51,24 @@ struct ShareWorker : public RcppParallel::Worker {
     const engine::Kernel& kernel;
     const std::vector<int>& detectors;
     RcppParallel::RMatrix<double> out;
-    RcppParallel::RMatrix<double> slope;   // 0 x 0 where not asked for
+    RcppParallel::RMatrix<double> slope;    // 0 x 0 where not asked for
+    RcppParallel::RMatrix<double> slopeZ;   // the same
     WorkerError error;
     ShareWorker(const engine::Geometry& g, const engine::Kernel& kernel,
-                const std::vector<int>& detectors, NumericMatrix out, NumericMatrix slope)
-        : g(g), kernel(kernel), detectors(detectors), out(out), slope(slope) {}
+                const std::vector<int>& detectors, NumericMatrix out, NumericMatrix slope,
+                NumericMatrix slopeZ)
+        : g(g), kernel(kernel), detectors(detectors), out(out), slope(slope), slopeZ(slopeZ) {}
     void operator()(std::size_t begin, std::size_t end) override {
         guarded(error, [&] {
-            const bool withSlope = slope.nrow() > 0;
+            const bool withSlope = slope.nrow() > 0, withZ = slopeZ.nrow() > 0;
             for (std::size_t m = begin; m < end; ++m)
                 for (int k : detectors) {
-                    double change;
+                    double change, changeZ;
                     out(k, m) = engine::share(g, kernel, k, static_cast<int>(m),
-                                              withSlope ? &change : nullptr);
+                                              withSlope ? &change : nullptr,
+                                              withZ ? &changeZ : nullptr);
                     if (withSlope) slope(k, m) = change;
+                    if (withZ) slopeZ(k, m) = changeZ;
                 }
         });
     }
@@ -190,7 +194,8 @@ SEXP engine_geometry_measures(SEXP pointer) {
 // Share of the kernel on each detector for an animal at each point
 // (detectors x points; only the detectors in `detectors`, 1-based, are
 // computed, all when it is empty), with the normalisers of search areas and
-// transects; with `slope` TRUE also the shares' derivatives in sigma.
+// transects; with `slope` TRUE also the shares' derivatives in sigma, and
+// for the hazard rate their derivatives in z and the normalisers'.
 SEXP engine_shares(SEXP pointer, SEXP codeS, SEXP sigmaS, SEXP zS, SEXP detectorsS,
                    SEXP slopeS, SEXP nthreadsS) {
     BEGIN_RCPP
@@ -211,15 +216,22 @@ SEXP engine_shares(SEXP pointer, SEXP codeS, SEXP sigmaS, SEXP zS, SEXP detector
     }
     const int withSlope = as<int>(slopeS);
     if (withSlope == NA_INTEGER) stop("`slope` must be TRUE or FALSE");
-    const engine::Kernel kernel(code, sigma, z);
+    const bool withZ = withSlope && code == engine::hazardRate;
+    const engine::Kernel kernel(code, sigma, z, true, withZ);
     NumericMatrix out(g.detectors(), g.points());
     NumericMatrix slope = withSlope ? NumericMatrix(g.detectors(), g.points()) : NumericMatrix(0, 0);
-    ShareWorker worker(g, kernel, detectors, out, slope);
+    NumericMatrix slopeZ = withZ ? NumericMatrix(g.detectors(), g.points()) : NumericMatrix(0, 0);
+    ShareWorker worker(g, kernel, detectors, out, slope, slopeZ);
     dispatch(worker, g.points(), 1, nthreads);
     List result = List::create(
         _["share"] = out,
         _["normaliser"] = NumericVector::create(kernel.planeNormaliser(), kernel.lineNormaliser()));
     if (withSlope) result["slope"] = slope;
+    if (withZ) {
+        result["slopeZ"] = slopeZ;
+        result["normaliserSlopeZ"] =
+            NumericVector::create(kernel.planeNormaliserShape(), kernel.lineNormaliserShape());
+    }
     return result;
     END_RCPP
 }

@@ -103,32 +103,40 @@ void Geometry::measure(std::size_t begin, std::size_t end) {
     }
 }
 
-double share(const Geometry& g, const Kernel& kernel, int k, int m, double* slope) {
+double share(const Geometry& g, const Kernel& kernel, int k, int m, double* slope,
+             double* shape) {
     if (slope) *slope = 0;
+    if (shape) *shape = 0;
     if (!kernel.valid()) {
         if (slope) *slope = std::numeric_limits<double>::quiet_NaN();
+        if (shape) *shape = std::numeric_limits<double>::quiet_NaN();
         return std::numeric_limits<double>::quiet_NaN();
     }
+    if (!kernel.shapeSlopes()) shape = nullptr;
     const std::size_t cell = static_cast<std::size_t>(k) + g.detectors() * static_cast<std::size_t>(m);
     const double reach = kernel.reach();
     const double x = g.px[m], y = g.py[m];
     const bool finite = kernel.finiteMass();
     if (g.dimension[k] == 1) {
         if (g.nearest[cell] > reach) return 0.0;
-        double sum = 0, change = 0;
+        double sum = 0, change = 0, changeZ = 0;
         for (int e = g.start[k]; e < g.start[k + 1]; ++e) {
             const EdgeView v = view(g, e, x, y);
             if (v.nearest > reach) continue;
             const double along = kernel.line(v.d, v.ta, v.tb);
             sum += along;
             if (slope) change += kernel.lineSlope(v.d, v.ta, v.tb, along);
+            if (shape) changeZ += kernel.lineShape(v.d, v.ta, v.tb);
         }
-        if (slope) *slope = change / (kernel.sigma() * kernel.lineNormaliser());
-        return std::max(0.0, sum / kernel.lineNormaliser());
+        const double N = kernel.lineNormaliser();
+        if (slope) *slope = change / (kernel.sigma() * N);
+        // both the integral and its normaliser move with z
+        if (shape) *shape = (changeZ - sum * kernel.lineNormaliserShape() / N) / N;
+        return std::max(0.0, sum / N);
     }
     const double whole = finite ? g.winding[cell] * 2 * pi * kernel.mass() : 0.0;
     if (g.nearest[cell] > reach) return std::max(0.0, whole / kernel.planeNormaliser());
-    double sum = 0, flux = 0;
+    double sum = 0, flux = 0, sumZ = 0;
     const double reach2 = reach * reach;
     for (int r = g.runStart[k]; r < g.runStart[k + 1]; ++r) {
         // a run of edges whose bounding box lies beyond the reach needs no
@@ -141,9 +149,11 @@ double share(const Geometry& g, const Kernel& kernel, int k, int m, double* slop
             const EdgeView v = view(g, e, x, y);
             if (v.cross == 0 || v.nearest > reach) continue;
             const double sign = v.cross > 0 ? g.weight[e] : -g.weight[e];
-            double along = 0;
-            sum += sign * kernel.wedge(v.d, v.ta, v.tb, slope ? &along : nullptr);
+            double along = 0, wedgeZ = 0;
+            sum += sign * kernel.wedge(v.d, v.ta, v.tb, slope ? &along : nullptr,
+                                       shape ? &wedgeZ : nullptr);
             flux += sign * v.d * along;
+            sumZ += sign * wedgeZ;
         }
     }
     // scaling sigma scales the plane about the point: the integral grows
@@ -154,7 +164,10 @@ double share(const Geometry& g, const Kernel& kernel, int k, int m, double* slop
     // finite mass: the wedges hold the tails beyond the edges, taken from
     // the whole mass that the winding number counts
     const double integral = finite ? whole - sum : sum;
-    return std::max(0.0, integral / kernel.planeNormaliser());
+    const double N = kernel.planeNormaliser();
+    // (a kernel with a shape has no finite mass: its wedges hold G)
+    if (shape) *shape = (sumZ - integral * kernel.planeNormaliserShape() / N) / N;
+    return std::max(0.0, integral / N);
 }
 
 }  // namespace engine

@@ -47,8 +47,12 @@ struct Geometry {
 // point m (lambda0 = 1): the integral over the detector divided by the
 // normaliser of its kind. Never negative. With `slope` non-null, also the
 // share's derivative in sigma (z fixed), to about 1e-9 relative: a
-// gradient's step in sigma then needs no second set of integrals.
-double share(const Geometry& g, const Kernel& kernel, int k, int m, double* slope = nullptr);
+// gradient's step in sigma then needs no second set of integrals. With
+// `shape` non-null and a kernel that gives them (Kernel::shapeSlopes()),
+// also its derivative in z (sigma fixed), to the same accuracy; 0 for
+// other kernels.
+double share(const Geometry& g, const Kernel& kernel, int k, int m, double* slope = nullptr,
+             double* shape = nullptr);
 
 }  // namespace engine
 

@@ -167,28 +167,34 @@ double alongSegment(int nodes, double d, double ta, double tb, F f_of_R2) {
 
 // An edge's part of a wedge integrated along the edge rather than over the
 // angle (d phi = d dt / R^2): d int_{ta}^{tb} F(R^2) / R^2 dt by the rule
-// of `nodes` nodes. `F_and_k(R2, k)` gives F at R^2 and, where `k` is not
-// null, the kernel there; with `along` non-null the kernel's integral along
-// the edge comes from the same nodes.
+// of `nodes` nodes. `F_and_k(R2, k, Fz)` gives F at R^2 and, where `k` is
+// not null, the kernel there, where `Fz` is not null F's derivative in the
+// shape z; with `along` non-null the kernel's integral along the edge
+// comes from the same nodes, with `shape` non-null the wedge's derivative
+// in z.
 template <int N, class FK>
 double alongEdge(const LegendreRule<N>& rule, double d, double ta, double tb, FK F_and_k,
-                 double* along) {
+                 double* along, double* shape) {
     const double half = 0.5 * (tb - ta), mid = 0.5 * (tb + ta), d2 = d * d;
-    double sum = 0, plain = 0;
+    double sum = 0, plain = 0, sumZ = 0;
     for (int i = 0; i < N; ++i) {
         const double t = mid + half * rule.x[i], R2 = d2 + t * t;
-        double k = 0;
-        sum += rule.w[i] * F_and_k(R2, along ? &k : nullptr) / R2;
+        double k = 0, Fz = 0;
+        const double F = F_and_k(R2, along ? &k : nullptr, shape ? &Fz : nullptr);
+        sum += rule.w[i] * F / R2;
         plain += rule.w[i] * k;
+        sumZ += rule.w[i] * Fz / R2;
     }
     if (along) *along = plain * half;
+    if (shape) *shape = d * sumZ * half;
     return d * sum * half;
 }
 
 template <class FK>
-double alongEdge(int nodes, double d, double ta, double tb, FK F_and_k, double* along) {
+double alongEdge(int nodes, double d, double ta, double tb, FK F_and_k, double* along,
+                 double* shape = nullptr) {
     return withRule(nodes, [&](const auto& rule) {
-        return alongEdge(rule, d, ta, tb, F_and_k, along);
+        return alongEdge(rule, d, ta, tb, F_and_k, along, shape);
     });
 }
 
@@ -284,9 +290,31 @@ double adaptive(F f, double a, double b, double tolerance = ruleTolerance) {
         f, a, b, ruleDepth, tolerance);
 }
 
+// The quintic Hermite interpolants on a grid of step h, interval by
+// interval on [0, 1] in t = (u - node) / h, from values, first and second
+// derivatives (in u) at both ends, as polynomials in t, lowest
+// coefficient first.
+void quintics(const std::vector<double>& value, const std::vector<double>& first,
+              const std::vector<double>& second, double h, std::vector<double>& poly) {
+    const std::size_t n = value.size();
+    poly.resize(6 * (n - 1));
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const double y0 = value[i], y1 = value[i + 1];
+        const double d0 = h * first[i], d1 = h * first[i + 1];
+        const double s0 = h * h * second[i], s1 = h * h * second[i + 1];
+        double* c = &poly[6 * i];
+        c[0] = y0;
+        c[1] = d0;
+        c[2] = 0.5 * s0;
+        c[3] = 10 * (y1 - y0) - 6 * d0 - 4 * d1 - 1.5 * s0 + 0.5 * s1;
+        c[4] = -15 * (y1 - y0) + 8 * d0 + 7 * d1 + 1.5 * s0 - s1;
+        c[5] = 6 * (y1 - y0) - 3 * d0 - 3 * d1 - 0.5 * s0 + 0.5 * s1;
+    }
+}
+
 }  // namespace
 
-HazardRateTable::HazardRateTable(double z)
+HazardRateTable::HazardRateTable(double z, bool withShape)
     : z_(z), lower_(tableLower),
       // the kernel's shoulder narrows as 1 / z: the step narrows with it
       // beyond z = 6, down to a twentieth (z = 120)
@@ -314,23 +342,28 @@ HazardRateTable::HazardRateTable(double z)
         first[i] = rho * rho * k;
         second[i] = 2 * rho * rho * k - z_ * rho * rho * q * std::exp(-q);
     }
-    // the quintic Hermite interpolant on [0, 1] from values, slopes and
-    // second derivatives at both ends (slopes and curvatures in t carry
-    // the step), as a polynomial in t
-    poly_.resize(6 * static_cast<std::size_t>(n - 1));
-    const double h = step_;
-    for (int i = 0; i + 1 < n; ++i) {
-        const double y0 = value_[i], y1 = value_[i + 1];
-        const double d0 = h * first[i], d1 = h * first[i + 1];
-        const double s0 = h * h * second[i], s1 = h * h * second[i + 1];
-        double* c = &poly_[6 * static_cast<std::size_t>(i)];
-        c[0] = y0;
-        c[1] = d0;
-        c[2] = 0.5 * s0;
-        c[3] = 10 * (y1 - y0) - 6 * d0 - 4 * d1 - 1.5 * s0 + 0.5 * s1;
-        c[4] = -15 * (y1 - y0) + 8 * d0 + 7 * d1 + 1.5 * s0 - s1;
-        c[5] = 6 * (y1 - y0) - 3 * d0 - 3 * d1 - 0.5 * s0 + 0.5 * s1;
+    quintics(value_, first, second, step_, poly_);
+    if (!withShape) return;
+    // dG/dz on the same grid: dk/dz = -u q exp(-q), q = rho^-z, u = log
+    // rho, so d(dG/dz)/du = rho^2 dk/dz and its derivative in u is rho^2
+    // (2 dk/dz - q exp(-q) + z u q (1 - q) exp(-q)); below the grid dk/dz
+    // is negligible, as the kernel's distance from 1 is
+    auto shapeSlope = [this](double u) {
+        const double rho = std::exp(u), q = std::pow(rho, -z_);
+        return -rho * rho * u * q * std::exp(-q);
+    };
+    valueZ_.resize(n);
+    double gz = 0;
+    for (int i = 0; i < n; ++i) {
+        const double u = lower_ + i * step_;
+        if (i > 0)
+            gz += boost::math::quadrature::gauss<double, 20>::integrate(shapeSlope, u - step_, u);
+        const double rho = std::exp(u), q = std::pow(rho, -z_), e = q * std::exp(-q);
+        valueZ_[i] = gz;
+        first[i] = -rho * rho * u * e;
+        second[i] = rho * rho * (-2 * u * e - e + z_ * u * (1 - q) * e);
     }
+    quintics(valueZ_, first, second, step_, polyZ_);
 }
 
 double HazardRateTable::G(double rho) const {
@@ -343,30 +376,51 @@ double HazardRateTable::GofSquare(double rho2) const {
     return at(0.5 * std::log(rho2), rho2);
 }
 
-double HazardRateTable::GofSquare(double rho2, double& k) const {
+double HazardRateTable::GofSquare(double rho2, double& k, double* Gz) const {
     if (!(rho2 > 0)) {
         k = 1;
+        if (Gz) *Gz = 0;
         return 0.0;
     }
-    return at(0.5 * std::log(rho2), rho2, &k);
+    return at(0.5 * std::log(rho2), rho2, &k, Gz);
 }
 
-double HazardRateTable::at(double u, double rho2, double* k) const {
+double HazardRateTable::Gz(double rho) const {
+    if (!(rho > 0)) return 0.0;
+    double gz;
+    at(std::log(rho), rho * rho, nullptr, &gz);
+    return gz;
+}
+
+double HazardRateTable::at(double u, double rho2, double* k, double* Gz) const {
     if (u <= lower_) {
-        // the kernel is 1 to rounding this close
+        // the kernel is 1 to rounding this close, and its derivative in z
+        // negligible
         const double r0 = std::exp(lower_);
         if (k) *k = 1;
+        if (Gz) *Gz = valueZ_[0];
         return value_[0] - 0.5 * (r0 * r0 - rho2);
     }
     const int last = static_cast<int>(value_.size()) - 1;
     const double top = lower_ + last * step_;
     if (u >= top) {
-        // beyond the grid k(rho) = rho^-z to 1e-32 relative
+        // beyond the grid k(rho) = rho^-z to 1e-32 relative, and dk/dz =
+        // -u rho^-z, whose integral against rho is -(rho^a u / a - rho^a /
+        // a^2), a = 2 - z (-u^2 / 2 at z = 2)
         const double r1 = std::exp(top);
-        const double grow = std::fabs(z_ - 2) < 1e-12
-                                ? u - top
-                                : (std::pow(rho2, 1 - 0.5 * z_) - std::pow(r1, 2 - z_)) / (2 - z_);
+        const bool flat = std::fabs(z_ - 2) < 1e-12;
+        const double grow = flat ? u - top
+                                 : (std::pow(rho2, 1 - 0.5 * z_) - std::pow(r1, 2 - z_)) / (2 - z_);
         if (k) *k = std::pow(rho2, -0.5 * z_);
+        if (Gz) {
+            const double a = 2 - z_;
+            auto primitive = [a, flat](double v) {
+                if (flat) return -0.5 * v * v;
+                const double p = std::exp(a * v);
+                return -(p * v / a - p / (a * a));
+            };
+            *Gz = valueZ_[last] + primitive(u) - primitive(top);
+        }
         return value_[last] + grow;
     }
     const double s = (u - lower_) * perStep_;
@@ -376,10 +430,14 @@ double HazardRateTable::at(double u, double rho2, double* k) const {
     const double* c = &poly_[6 * static_cast<std::size_t>(i)];
     if (k) *k = (c[1] + t * (2 * c[2] + t * (3 * c[3] + t * (4 * c[4] + t * 5 * c[5])))) *
                 perStep_ / rho2;
+    if (Gz) {
+        const double* cz = &polyZ_[6 * static_cast<std::size_t>(i)];
+        *Gz = cz[0] + t * (cz[1] + t * (cz[2] + t * (cz[3] + t * (cz[4] + t * cz[5]))));
+    }
     return c[0] + t * (c[1] + t * (c[2] + t * (c[3] + t * (c[4] + t * c[5]))));
 }
 
-Kernel::Kernel(int code, double sigma, double z, bool integrals)
+Kernel::Kernel(int code, double sigma, double z, bool integrals, bool shapeSlopes)
     : code_(code), sigma_(sigma), z_(z) {
     valid_ = std::isfinite(sigma) && sigma > 0 &&
              (code != hazardRate || (std::isfinite(z) && z > 0));
@@ -397,17 +455,28 @@ Kernel::Kernel(int code, double sigma, double z, bool integrals)
             plane_ = line_ = nan;
             break;
         }
-        table_ = HazardRateTable(z);
+        shapeSlopes_ = shapeSlopes;
+        table_ = HazardRateTable(z, shapeSlopes);
         // max(2, z) log(R2 / R1) <= 1, in squares
         smoothRatio2_ = std::exp(2 / std::max(2.0, z));
         plane_ = 2 * pi * s2 * table_.G(20.0);
         // 2 int_0^20 k(s) ds, in pieces on which the kernel is smooth
         const double cuts[] = {0, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 2, 4, 8, 16, 20};
-        double sum = 0;
-        for (int i = 0; i + 1 < 12; ++i)
+        double sum = 0, sumZ = 0;
+        for (int i = 0; i + 1 < 12; ++i) {
             sum += adaptive([z](double s) { return -std::expm1(-std::pow(s, -z)); },
                             cuts[i], cuts[i + 1]);
+            if (shapeSlopes)
+                sumZ += adaptive([z](double s) {
+                    const double q = std::pow(s, -z);
+                    return s > 0 ? -std::log(s) * q * std::exp(-q) : 0.0;
+                }, cuts[i], cuts[i + 1]);
+        }
         line_ = 2 * sigma * sum;
+        if (shapeSlopes) {
+            planeZ_ = 2 * pi * s2 * table_.Gz(20.0);
+            lineZ_ = 2 * sigma * sumZ;
+        }
         reach_ = inf;
         break;
     }
@@ -470,6 +539,14 @@ double Kernel::scaleSlope(double r) const {
     case exponential: return rho * std::exp(-rho);
     default: return rho * rho * std::exp(-0.5 * rho * rho);
     }
+}
+
+double Kernel::shapeSlope(double r) const {
+    if (code_ != hazardRate) return 0.0;
+    const double rho = r / sigma_;
+    if (!(rho > 0)) return 0.0;
+    const double q = std::pow(rho, -z_);
+    return -std::log(rho) * q * std::exp(-q);
 }
 
 double Kernel::G(double R) const {
@@ -565,13 +642,20 @@ double Kernel::lineSlope(double d, double ta, double tb, double along) const {
                      slopeTolerance);
 }
 
-double Kernel::wedge(double d, double ta, double tb, double* along) const {
+double Kernel::lineShape(double d, double ta, double tb) const {
+    if (!(tb > ta) || !shapeSlopes_) return 0.0;
+    return alongLine(d, ta, tb, [this](double R) { return shapeSlope(R); }, slopeTolerance);
+}
+
+double Kernel::wedge(double d, double ta, double tb, double* along, double* shape) const {
     if (along) *along = 0;
+    if (shape) *shape = 0;
+    if (!shapeSlopes_) shape = nullptr;
     if (!(tb > ta) || !(d > 0)) return 0.0;
     if (code_ == halfNormal) {
         const double h = d / sigma_, a = ta / d, b = tb / d;
         const double near = nearestOnEdge(d, ta, tb), s2 = 2 * sigma_ * sigma_;
-        auto tail = [this, s2](double R2, double* k) {
+        auto tail = [this, s2](double R2, double* k, double*) {
             const double e = std::exp(-R2 / s2);
             if (k) *k = e;
             return sigma_ * sigma_ * e;
@@ -613,17 +697,27 @@ double Kernel::wedge(double d, double ta, double tb, double* along) const {
         if (!(thi > tlo)) return 0.0;
     }
     const double s2 = sigma_ * sigma_, perS2 = 1 / s2;
-    // F (G or the tail Q) at R^2 and, with `k` non-null, the kernel there
-    auto F = [&](double R2, double* k) {
-        if (code_ == hazardRate)
+    // F (G or the tail Q) at R^2 and, with `k` non-null, the kernel there,
+    // with `Fz` non-null dG/dz
+    auto F = [&](double R2, double* k, double* Fz) {
+        if (code_ == hazardRate) {
+            if (Fz) {
+                double kk;
+                const double value = s2 * table_.GofSquare(R2 * perS2, kk, Fz);
+                *Fz *= s2;
+                if (k) *k = kk;
+                return value;
+            }
             return k ? s2 * table_.GofSquare(R2 * perS2, *k) : s2 * table_.GofSquare(R2 * perS2);
+        }
         if (!k) return Q(std::sqrt(R2));
         const double rho = std::sqrt(R2) / sigma_, e = std::exp(-rho);
         *k = e;
         return s2 * (1 + rho) * e;
     };
     // an edge short beside its distance and beyond the kernel's shoulder
-    if (const int nodes = fixedNodes(d, tlo, thi)) return alongEdge(nodes, d, tlo, thi, F, along);
+    if (const int nodes = fixedNodes(d, tlo, thi))
+        return alongEdge(nodes, d, tlo, thi, F, along, shape);
     // otherwise over the angle, in pieces split where d / cos(phi) passes
     // sigma / 4, sigma, 4 sigma and 16 sigma, around which the kernels turn
     const double lo = std::atan2(tlo, d), hi = std::atan2(thi, d);
@@ -647,18 +741,20 @@ double Kernel::wedge(double d, double ta, double tb, double* along) const {
     if (n == 2 && d > 16 * sigma_ && hi - lo <= 0.1) {
         static const LegendreRule<6> rule;
         const double half = 0.5 * (hi - lo), mid = 0.5 * (hi + lo);
-        double plain = 0;
+        double plain = 0, sumZ = 0;
         for (int i = 0; i < 6; ++i) {
             const double R = d / std::cos(mid + half * rule.x[i]);
-            if (along) {
-                double k;
-                sum += rule.w[i] * F(R * R, &k);
+            if (along || shape) {
+                double k = 0, Fz = 0;
+                sum += rule.w[i] * F(R * R, &k, shape ? &Fz : nullptr);
                 plain += rule.w[i] * k * R * R;
+                sumZ += rule.w[i] * Fz;
             } else {
                 sum += rule.w[i] * (finiteMass() ? Q(R) : G(R));
             }
         }
         if (along) *along = plain * half / d;
+        if (shape) *shape = sumZ * half;
         return sum * half;
     }
     if (finiteMass()) {
@@ -667,6 +763,13 @@ double Kernel::wedge(double d, double ta, double tb, double* along) const {
     } else {
         auto f = [this, d](double phi) { return G(d / std::cos(phi)); };
         for (int i = 0; i + 1 < n; ++i) sum += adaptive(f, cuts[i], cuts[i + 1]);
+        if (shape) {
+            const double s2z = sigma_ * sigma_;
+            auto fz = [this, d, s2z](double phi) { return s2z * table_.Gz(d / std::cos(phi) / sigma_); };
+            double sumZ = 0;
+            for (int i = 0; i + 1 < n; ++i) sumZ += adaptive(fz, cuts[i], cuts[i + 1], slopeTolerance);
+            *shape = sumZ;
+        }
     }
     // the kernel along the edge for the derivative, from its definition:
     // an adaptive rule needs an integrand smoother than the table's slope

@@ -42,15 +42,22 @@ constexpr double negligibleShare = 1e-17;
 // as (z step)^6 (the shoulder's width goes as 1 / z): a step of 0.01, made
 // finer in proportion beyond z = 6, keeps it below 1e-12 of G for z up to
 // 120; beyond, it grows as z^6.
+//
+// With `withShape` the table also holds dG/dz (the same integral of the
+// kernel's derivative in z, rho^-z exp(-rho^-z) (-log rho)) on the same
+// grid, for the shares' derivatives in the shape.
 class HazardRateTable {
 public:
     HazardRateTable() = default;
-    explicit HazardRateTable(double z);
+    explicit HazardRateTable(double z, bool withShape = false);
     double G(double rho) const;      // G(rho) / sigma^2
     double GofSquare(double rho2) const;   // the same from rho^2
     // the same, with the kernel 1 - exp(-rho^-z) at rho in `k` from the
-    // interpolant's slope (dG/du = rho^2 k), to about 1e-10 relative
-    double GofSquare(double rho2, double& k) const;
+    // interpolant's slope (dG/du = rho^2 k), to about 1e-10 relative, and
+    // with `Gz` non-null dG/dz / sigma^2 there (a table built withShape)
+    double GofSquare(double rho2, double& k, double* Gz = nullptr) const;
+    // dG/dz / sigma^2 at rho (a table built withShape)
+    double Gz(double rho) const;
     double z() const { return z_; }
 
 private:
@@ -61,18 +68,22 @@ private:
     // lowest first, contiguous so that a value costs one read and five
     // multiply-adds
     std::vector<double> poly_;
+    std::vector<double> valueZ_, polyZ_;   // the same for dG/dz, if built
     double kernel(double rho) const { return -std::expm1(-std::pow(rho, -z_)); }
-    // G at u = log rho (rho^2 is read only off the grid), and with `k`
-    // non-null the kernel from the slope
-    double at(double u, double rho2, double* k = nullptr) const;
+    // G at u = log rho (rho^2 is read only off the grid), with `k` non-null
+    // the kernel from the slope, with `Gz` non-null dG/dz
+    double at(double u, double rho2, double* k = nullptr, double* Gz = nullptr) const;
 };
 
 class Kernel {
 public:
     // with `integrals` false the kernel gives only k and log k: the
     // hazard-rate kernel then builds no table, and G, the tail, the
-    // normalisers and the integrals over edges are not available
-    Kernel(int code, double sigma, double z, bool integrals = true);
+    // normalisers and the integrals over edges are not available. With
+    // `shapeSlopes` the hazard-rate kernel also gives the derivatives in z
+    // of its integrals (wedge()'s `shape`, lineShape(), the normalisers'
+    // derivatives); other kernels have no shape.
+    Kernel(int code, double sigma, double z, bool integrals = true, bool shapeSlopes = false);
 
     int code() const { return code_; }
     double sigma() const { return sigma_; }
@@ -92,6 +103,13 @@ public:
     double mass() const { return mass_; }       // G(infinity), finite mass only
     double planeNormaliser() const { return plane_; }
     double lineNormaliser() const { return line_; }
+    // whether the derivatives in z are given (hazard rate, built with
+    // shapeSlopes), and the normalisers' derivatives in z
+    bool shapeSlopes() const { return shapeSlopes_; }
+    double planeNormaliserShape() const { return planeZ_; }
+    double lineNormaliserShape() const { return lineZ_; }
+    // dk/dz at r: -rho^-z exp(-rho^-z) log rho for the hazard rate
+    double shapeSlope(double r) const;
     // distance beyond which the tail holds less than negligibleShare of the
     // mass (infinite for the hazard-rate kernel, whose tail is a power)
     double reach() const { return reach_; }
@@ -104,6 +122,8 @@ public:
     // transect's share changes with sigma by the sum of these over its
     // segments divided by sigma times its normaliser (which grows as sigma).
     double lineSlope(double d, double ta, double tb, double along) const;
+    // d/dz of line(): int dk/dz dt over the segment, to about 1e-9 relative
+    double lineShape(double d, double ta, double tb) const;
     // int F(d / cos(phi)) dphi with F = Q (finite mass) or G, over the edge
     // from ta to tb along its line (t from the foot of the perpendicular,
     // at distance d): the kernel's mass in the triangle (point, edge), or
@@ -112,8 +132,11 @@ public:
     // part beyond the reach, where the tail is negligible), from the same
     // nodes where the rule allows: a search area's share changes with sigma
     // by minus the sum over its edges of the signed distance times that
-    // integral, divided by sigma times the normaliser.
-    double wedge(double d, double ta, double tb, double* along = nullptr) const;
+    // integral, divided by sigma times the normaliser. With `shape` non-null
+    // (a kernel with shapeSlopes), also the wedge's derivative in z, int
+    // dG/dz(d / cos(phi)) dphi, from the same nodes where the rule allows.
+    double wedge(double d, double ta, double tb, double* along = nullptr,
+                 double* shape = nullptr) const;
 
 private:
     // nodes of the fixed rule along a segment at distance d from ta to tb
@@ -130,7 +153,8 @@ private:
     double sigma_, z_;
     double logSigma2_ = 0;
     bool valid_;
-    double mass_ = 0, plane_ = 0, line_ = 0, reach_ = 0;
+    bool shapeSlopes_ = false;
+    double mass_ = 0, plane_ = 0, line_ = 0, reach_ = 0, planeZ_ = 0, lineZ_ = 0;
     double smoothRatio2_ = 0;   // hazard-rate: the far edges' rule's bound on R^2 / R1^2
     HazardRateTable table_;
 };

@@ -10,10 +10,13 @@ engine_geometry_of <- function(rings, weights, points, dimension = 2L) {
         c(0L, nrow(edges)), dimension, points, 1L)
 }
 
+# The shares on the first detector; with `slope` their derivatives in sigma,
+# or in z with `slope = "z"`.
 engine_share <- function(geometry, fn, sigma, z = NA_real_, nthreads = 1L, slope = FALSE) {
   out <- .Call(ravelkin:::C_engine_shares, geometry, ravelkin:::engine_codes[[fn]], sigma, z,
-               integer(0), slope, nthreads)
-  if (slope) out$slope[1, ] else out$share[1, ]
+               integer(0), !isFALSE(slope), nthreads)
+  if (identical(slope, "z")) out$slopeZ[1, ] else if (isTRUE(slope)) out$slope[1, ]
+  else out$share[1, ]
 }
 
 test_that("half-normal shares equal closed forms inside, outside, on edges and vertices", {
@@ -136,10 +139,11 @@ test_that("shares do not depend on how an edge is divided, whichever rule each p
                     label = paste(kernels$fn[i], kernels$z[i], dimension, "dimensions"))
   }
 })
-test_that("shares' derivatives in sigma agree with differences of the shares", {
-  # The derivative comes from the boundary (search areas) or the segments'
-  # ends (transects), not from the integrals it is compared with: central
-  # differences extrapolated once (error of order step^4) must match it.
+test_that("shares' derivatives in sigma and z agree with differences of the shares", {
+  # The derivative in sigma comes from the boundary (search areas) or the
+  # segments' ends (transects), not from the integrals it is compared with;
+  # the hazard rate's derivative in z from a table of its own: central
+  # differences extrapolated once (error of order step^4) must match them.
   # An area with a hole and a transect, points inside, outside, far, on an
   # edge and on a vertex; every function, and hazard-rate tails heavier and
   # lighter than the plane's.
@@ -158,9 +162,17 @@ test_that("shares' derivatives in sigma agree with differences of the shares", {
     difference <- function(h) (at(sigma + h) - at(sigma - h)) / (2 * h)
     h <- 2e-3 * sigma
     expected <- (4 * difference(h / 2) - difference(h)) / 3
+    label <- paste(kernels$fn[i], kernels$z[i], shape$dimension, "dimensions")
     expect_within(sigma * engine_share(g, kernels$fn[i], sigma, kernels$z[i], slope = TRUE),
-                  sigma * expected, rel = 1e-7, abs = 1e-10,
-                  label = paste(kernels$fn[i], kernels$z[i], shape$dimension, "dimensions"))
+                  sigma * expected, rel = 1e-7, abs = 1e-10, label = label)
+    if (kernels$fn[i] != "hr") next
+    z <- kernels$z[i]
+    atZ <- function(zz) engine_share(g, "hr", sigma, zz)
+    differenceZ <- function(h) (atZ(z + h) - atZ(z - h)) / (2 * h)
+    h <- 2e-3 * z
+    expectedZ <- (4 * differenceZ(h / 2) - differenceZ(h)) / 3
+    expect_within(z * engine_share(g, "hr", sigma, z, slope = "z"), z * expectedZ,
+                  rel = 1e-7, abs = 1e-10, label = paste(label, "(z)"))
   }
 })
 
@@ -204,12 +216,12 @@ test_that("hazards and histories are identical on any number of threads and any 
   }
 })
 
-test_that("a gradient's step in sigma takes the integrals along their derivative", {
-  # A probe 1e-6 away in a sigma coefficient reuses the integrals just
+test_that("a gradient's step in sigma or z takes the integrals along their derivatives", {
+  # A probe 1e-6 away in a sigma or z coefficient reuses the integrals just
   # computed, carried along their derivative; it must give the
-  # log-likelihood of integrating afresh to the square of the step, and a
-  # step in z must still integrate. Shapes that differ in their detectors
-  # (sigma ~ kind) or in sigma alone (h2) each find their own.
+  # log-likelihood of integrating afresh to the square of the step. Shapes
+  # that differ in their detectors (sigma ~ kind) or in sigma alone (h2)
+  # each find their own.
   s <- test_survey(seed = 4, spacing = 40)
   cases <- list(
     list(fn = "hn", model = NULL, beta = NULL),
@@ -227,7 +239,7 @@ test_that("a gradient's step in sigma takes the integrals along their derivative
     evaluator$components(beta)
     sets <- evaluator$integrals()
     label <- paste(case$fn, deparse(case$model))
-    for (name in grep("^sigma\\.", names(beta), value = TRUE)) {
+    for (name in grep("^(sigma|z)\\.", names(beta), value = TRUE)) {
       step <- replace(beta, seq_along(beta), 0)
       step[[name]] <- 1e-6
       probe <- evaluator$components(beta + step, probe = TRUE)
@@ -236,11 +248,10 @@ test_that("a gradient's step in sigma takes the integrals along their derivative
       expect_equal(probe$esa, fresh$esa, tolerance = 1e-11, label = label)
     }
     expect_identical(evaluator$integrals(), sets, label = label)
-    if (case$fn == "hr") {
-      evaluator$components(replace(beta, "z.(Intercept)", beta[["z.(Intercept)"]] + 1e-6),
-                           probe = TRUE)
-      expect_identical(evaluator$integrals(), sets + 1L, label = label)
-    }
+    # a step too far for the derivatives integrates (every shape it moves)
+    far <- replace(beta, "sigma.(Intercept)", beta[["sigma.(Intercept)"]] + 1e-3)
+    evaluator$components(far, probe = TRUE)
+    expect_gt(evaluator$integrals(), sets, label = label)
   }
 })
 
