@@ -125,8 +125,14 @@ double share(const Geometry& g, const Kernel& kernel, int k, int m, double* slop
             if (v.nearest > reach) continue;
             const double along = kernel.line(v.d, v.ta, v.tb);
             sum += along;
-            if (slope) change += kernel.lineSlope(v.d, v.ta, v.tb, along);
-            if (shape) changeZ += kernel.lineShape(v.d, v.ta, v.tb);
+            if (shape) {
+                double c, cz;
+                kernel.lineSlopes(v.d, v.ta, v.tb, along, c, cz);
+                change += c;
+                changeZ += cz;
+            } else if (slope) {
+                change += kernel.lineSlope(v.d, v.ta, v.tb, along);
+            }
         }
         const double N = kernel.lineNormaliser();
         if (slope) *slope = change / (kernel.sigma() * N);

@@ -37,6 +37,25 @@ double normalBetween(double a, double b) {
     return 1.0 - normalUpper(b) - normalUpper(-a);
 }
 
+// Two integrands taken along the same nodes (the adaptive rule refines
+// where either needs it: its error and size are the larger component's).
+struct Pair {
+    double first = 0, second = 0;
+    Pair(double value = 0) : first(value), second(value) {}
+    Pair(double a, double b) : first(a), second(b) {}
+    Pair& operator+=(const Pair& o) {
+        first += o.first;
+        second += o.second;
+        return *this;
+    }
+};
+inline Pair operator+(Pair a, const Pair& b) { return a += b; }
+inline Pair operator-(const Pair& a, const Pair& b) { return {a.first - b.first, a.second - b.second}; }
+inline Pair operator-(const Pair& a) { return {-a.first, -a.second}; }
+inline Pair operator*(const Pair& a, double w) { return {a.first * w, a.second * w}; }
+inline Pair operator*(double w, const Pair& a) { return a * w; }
+inline double abs(const Pair& a) { return std::max(std::fabs(a.first), std::fabs(a.second)); }
+
 // Root of (1 + u) exp(-u) = negligibleShare: the exponential's reach in sigma.
 double exponentialReach() {
     double u = 70;
@@ -135,9 +154,10 @@ const LegendreRule<2> twoNodes;
 // int_{ta}^{tb} f(d^2 + t^2) dt by the rule: a function of the squared
 // distance along a segment at perpendicular distance d.
 template <int N, class F>
-double alongSegment(const LegendreRule<N>& rule, double d, double ta, double tb, F f_of_R2) {
+auto alongSegment(const LegendreRule<N>& rule, double d, double ta, double tb, F f_of_R2)
+    -> decltype(f_of_R2(1.0)) {
     const double half = 0.5 * (tb - ta), mid = 0.5 * (tb + ta), d2 = d * d;
-    double sum = 0;
+    decltype(f_of_R2(1.0)) sum = 0;
     for (int i = 0; i < N; ++i) {
         const double t = mid + half * rule.x[i];
         sum += rule.w[i] * f_of_R2(d2 + t * t);
@@ -147,7 +167,7 @@ double alongSegment(const LegendreRule<N>& rule, double d, double ta, double tb,
 
 // fn(rule) for the rule of `nodes` nodes (2, 3, 4, 5, 6, 8, else 10).
 template <class Fn>
-double withRule(int nodes, Fn fn) {
+auto withRule(int nodes, Fn fn) -> decltype(fn(tenNodes)) {
     switch (nodes) {
     case 2: return fn(twoNodes);
     case 3: return fn(threeNodes);
@@ -161,7 +181,7 @@ double withRule(int nodes, Fn fn) {
 
 // The same with the rule of `nodes` nodes.
 template <class F>
-double alongSegment(int nodes, double d, double ta, double tb, F f_of_R2) {
+auto alongSegment(int nodes, double d, double ta, double tb, F f_of_R2) -> decltype(f_of_R2(1.0)) {
     return withRule(nodes, [&](const auto& rule) { return alongSegment(rule, d, ta, tb, f_of_R2); });
 }
 
@@ -284,7 +304,7 @@ double owensTDifference(double h, double a, double b) {
 }
 
 template <class F>
-double adaptive(F f, double a, double b, double tolerance = ruleTolerance) {
+auto adaptive(F f, double a, double b, double tolerance = ruleTolerance) -> decltype(f(a)) {
     if (!(b > a)) return 0.0;
     return boost::math::quadrature::gauss_kronrod<double, 21>::integrate(
         f, a, b, ruleDepth, tolerance);
@@ -592,7 +612,8 @@ int Kernel::fixedNodes(double d, double ta, double tb) const {
 }
 
 template <class F>
-double Kernel::alongLine(double d, double ta, double tb, F f, double tolerance) const {
+auto Kernel::alongLine(double d, double ta, double tb, F f, double tolerance) const
+    -> decltype(f(1.0)) {
     // a segment short beside its distance and beyond the kernel's shoulder
     if (const int nodes = fixedNodes(d, ta, tb))
         return alongSegment(nodes, d, ta, tb, [&f](double R2) { return f(std::sqrt(R2)); });
@@ -614,7 +635,7 @@ double Kernel::alongLine(double d, double ta, double tb, F f, double tolerance) 
     std::sort(cuts, cuts + n);
     const double d2 = d * d;
     auto g = [&f, d2](double t) { return f(std::sqrt(d2 + t * t)); };
-    double sum = 0;
+    decltype(f(1.0)) sum = 0;
     for (int i = 0; i + 1 < n; ++i) sum += adaptive(g, cuts[i], cuts[i + 1], tolerance);
     return sum;
 }
@@ -645,6 +666,28 @@ double Kernel::lineSlope(double d, double ta, double tb, double along) const {
 double Kernel::lineShape(double d, double ta, double tb) const {
     if (!(tb > ta) || !shapeSlopes_) return 0.0;
     return alongLine(d, ta, tb, [this](double R) { return shapeSlope(R); }, slopeTolerance);
+}
+
+void Kernel::lineSlopes(double d, double ta, double tb, double along, double& slope,
+                        double& shape) const {
+    if (!shapeSlopes_) {
+        slope = lineSlope(d, ta, tb, along);
+        shape = 0;
+        return;
+    }
+    slope = shape = 0;
+    if (!(tb > ta)) return;
+    // one power of the distance serves both integrands: with q = rho^-z,
+    // sigma dk/dsigma - k = z q exp(-q) + expm1(-q) and dk/dz = -log(rho) q
+    // exp(-q)
+    const Pair both = alongLine(d, ta, tb, [this](double R) {
+        const double rho = R / sigma_;
+        if (!(rho > 0)) return Pair(-1.0, 0.0);
+        const double logRho = std::log(rho), q = std::exp(-z_ * logRho), e = q * std::exp(-q);
+        return Pair(z_ * e + std::expm1(-q), -logRho * e);
+    }, slopeTolerance);
+    slope = both.first;
+    shape = both.second;
 }
 
 double Kernel::wedge(double d, double ta, double tb, double* along, double* shape) const {

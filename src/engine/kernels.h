@@ -124,6 +124,10 @@ public:
     double lineSlope(double d, double ta, double tb, double along) const;
     // d/dz of line(): int dk/dz dt over the segment, to about 1e-9 relative
     double lineShape(double d, double ta, double tb) const;
+    // lineSlope() and lineShape() from one pass along the segment (with a
+    // kernel without shape slopes, lineSlope() and 0)
+    void lineSlopes(double d, double ta, double tb, double along, double& slope,
+                    double& shape) const;
     // int F(d / cos(phi)) dphi with F = Q (finite mass) or G, over the edge
     // from ta to tb along its line (t from the foot of the perpendicular,
     // at distance d): the kernel's mass in the triangle (point, edge), or
@@ -147,7 +151,8 @@ private:
     // is short beside its distance, else adaptive in pieces to `tolerance`
     // (relative)
     template <class F>
-    double alongLine(double d, double ta, double tb, F f, double tolerance) const;
+    auto alongLine(double d, double ta, double tb, F f, double tolerance) const
+        -> decltype(f(1.0));
 
     int code_;
     double sigma_, z_;
