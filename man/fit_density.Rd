@@ -192,8 +192,10 @@ differences of step 1e-6 (central differences with larger steps for
 sigma and z under \code{hazards = "quadrature"}, whose integrals carry
 noise). The engine gives the integrals' derivatives in sigma with the
 integrals themselves (from the boundary: the edges' distances times the
-kernel along them), so a difference step in sigma reuses the integrals
-carried along their derivative rather than integrating again; the
+kernel along them), and for the hazard rate their derivatives in z (from
+a table of the kernel's derivative in z), so a difference step in sigma
+or z reuses the integrals carried along their derivatives rather than
+integrating again; the
 density intercept of a full likelihood takes its
 closed-form maximum at each step. Standard errors come from the Hessian
 of the log-likelihood in all coefficients by central differences.
