@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <complex>
+#include <boost/math/quadrature/gauss.hpp>
 
 namespace engine {
 
@@ -46,7 +48,162 @@ inline double boxGap2(double x1, double x2, double y1, double y2, double x, doub
 
 }  // namespace
 
+namespace {
+
+// Nodes and weights of the 9-point Gauss-Legendre rule on [0, 1]: exact for
+// the moments' integrands along an edge (polynomials of degree 17 at most).
+struct UnitRule {
+    double x[9], w[9];
+    UnitRule() {
+        const auto& nodes = boost::math::quadrature::gauss<double, 9>::abscissa();
+        const auto& weights = boost::math::quadrature::gauss<double, 9>::weights();
+        int k = 0;
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            x[k] = 0.5 + 0.5 * nodes[i];
+            w[k++] = 0.5 * weights[i];
+            if (nodes[i] != 0) {
+                x[k] = 0.5 - 0.5 * nodes[i];
+                w[k++] = 0.5 * weights[i];
+            }
+        }
+    }
+};
+
+// 1 / n! for n <= Kernel::farLimit.
+struct InverseFactorials {
+    double value[Kernel::farLimit + 1];
+    InverseFactorials() {
+        value[0] = 1;
+        for (int n = 1; n <= Kernel::farLimit; ++n) value[n] = value[n - 1] / n;
+    }
+};
+
+const double farBudget = 1e-15;
+
+}  // namespace
+
+void Geometry::far() {
+    const int K = detectors(), P = farDegree;
+    static const UnitRule rule;
+    using complex = std::complex<double>;
+    farX.assign(K, 0);
+    farY.assign(K, 0);
+    farRadius.assign(K, 0);
+    farMeasure.assign(K, 0);
+    moments.assign(2 * static_cast<std::size_t>(K) * farMoments, 0.0);
+    for (int k = 0; k < K; ++k) {
+        if (start[k + 1] == start[k]) continue;
+        double xlo = x1[start[k]], xhi = xlo, ylo = y1[start[k]], yhi = ylo;
+        for (int e = start[k]; e < start[k + 1]; ++e) {
+            xlo = std::min(xlo, std::min(x1[e], x2[e]));
+            xhi = std::max(xhi, std::max(x1[e], x2[e]));
+            ylo = std::min(ylo, std::min(y1[e], y2[e]));
+            yhi = std::max(yhi, std::max(y1[e], y2[e]));
+        }
+        const double cx = 0.5 * (xlo + xhi), cy = 0.5 * (ylo + yhi);
+        double radius = 0, measure = 0;
+        std::vector<complex> mu(farMoments, 0.0);
+        for (int e = start[k]; e < start[k + 1]; ++e) {
+            const complex a(x1[e] - cx, y1[e] - cy), b(x2[e] - cx, y2[e] - cy);
+            radius = std::max(radius, std::max(std::abs(a), std::abs(b)));
+            const complex edge = b - a;
+            // search areas: int w^a conj(w)^b dA = (1 / 2i) sum over the
+            // edges of int w^a conj(w)^(b+1) / (b + 1) dw (Green), each with
+            // its ring's weight, as the edges' triangles are counted; the
+            // measure bounds the area counted as often as the outline winds
+            // around it by the triangles' areas. Transects: the integral
+            // along the segments.
+            const bool area = dimension[k] == 2;
+            const complex factor = area ? weight[e] * edge / complex(0, 2) : complex(std::abs(edge));
+            measure += area ? 0.5 * std::fabs(weight[e] * (std::conj(a) * b).imag()) : std::abs(edge);
+            for (int i = 0; i < 9; ++i) {
+                const complex w = a + rule.x[i] * edge, wbar = std::conj(w);
+                complex wp[P + 1], bp[P + 2];
+                wp[0] = bp[0] = 1;
+                for (int n = 1; n <= P; ++n) wp[n] = wp[n - 1] * w;
+                for (int n = 1; n <= P + 1; ++n) bp[n] = bp[n - 1] * wbar;
+                const complex scale = rule.w[i] * factor;
+                for (int n = 0; n <= P; ++n)
+                    for (int j = 0; j <= n / 2; ++j) {
+                        // w^(n-j) conj(w)^j; the others are their conjugates
+                        const complex value = area ? wp[n - j] * bp[j + 1] / double(j + 1)
+                                                   : wp[n - j] * bp[j];
+                        mu[farIndex(n, j)] += scale * value;
+                    }
+            }
+        }
+        for (int i = 0; i < farMoments; ++i) {
+            moments[2 * (static_cast<std::size_t>(k) * farMoments + i)] = mu[i].real();
+            moments[2 * (static_cast<std::size_t>(k) * farMoments + i) + 1] = mu[i].imag();
+        }
+        farX[k] = cx;
+        farY[k] = cy;
+        farRadius[k] = radius;
+        farMeasure[k] = measure;
+    }
+}
+
+bool farIntegral(const Geometry& g, const Kernel& kernel, int k, double x, double y,
+                 double& integral, double* scale, double* shape) {
+    const double X1 = x - g.farX[k], X2 = y - g.farY[k], D = std::hypot(X1, X2);
+    const double N = g.dimension[k] == 2 ? kernel.planeNormaliser() : kernel.lineNormaliser();
+    const double measure = g.farMeasure[k];
+    const double allowed = measure > 0 ? farBudget * N / measure : farBudget * N;
+    const int p = kernel.farDegree(D, g.farRadius[k], allowed, Geometry::farDegree);
+    if (p < 0) return false;
+    // the derivatives take two more terms: their series converge as the
+    // value's, with coefficients larger by factors of order log(n)
+    const int top = (scale || shape) ? std::min(p + 2, static_cast<int>(Geometry::farDegree)) : p;
+    double gk[Geometry::farDegree + 1], gs[Geometry::farDegree + 1], gz[Geometry::farDegree + 1];
+    kernel.farDerivatives(D, top, gk, scale ? gs : nullptr, shape ? gz : nullptr);
+    static const InverseFactorials inverse;
+    const double* f = inverse.value;
+    // With w = y - centre and X = x - centre as complex numbers, |X - w|^2 =
+    // D^2 - X conj(w) - conj(X) w + w conj(w): the Taylor term of w^a
+    // conj(w)^b of g(|X - w|^2) is (-1)^(a+b) e^(i (b - a) phi) sum_s
+    // g^(a+b-s) / (s! (a-s)! (b-s)!) (lengths in units of D, phi the
+    // direction of X); a term and its conjugate pair give twice the real
+    // part. Moments are kept for a >= b.
+    const std::complex<double> turn(X1 / D, -X2 / D);   // e^(-i phi)
+    std::complex<double> turns[Geometry::farDegree + 1];
+    double perD[Geometry::farDegree + 1];
+    turns[0] = 1;
+    perD[0] = 1;
+    for (int n = 1; n <= top; ++n) {
+        turns[n] = turns[n - 1] * turn;
+        perD[n] = perD[n - 1] / D;
+    }
+    const double* mu = &g.moments[2 * static_cast<std::size_t>(k) * Geometry::farMoments];
+    double sum = 0, sumS = 0, sumZ = 0;
+    for (int n = 0; n <= top; ++n) {
+        const double sign = (n % 2) ? -perD[n] : perD[n];
+        for (int b = 0; 2 * b <= n; ++b) {
+            const int a = n - b;
+            double ck = 0, cs = 0, cz = 0;
+            for (int s = 0; s <= b; ++s) {
+                const double c = f[s] * f[a - s] * f[b - s];
+                const int order = n - s;
+                ck += c * gk[order];
+                if (scale) cs += c * gs[order];
+                if (shape) cz += c * gz[order];
+            }
+            const int i = Geometry::farIndex(n, b);
+            // Re(M e^(-i (a - b) phi)), twice where a != b
+            const std::complex<double> m(mu[2 * i], mu[2 * i + 1]);
+            const double part = (a == b ? 1.0 : 2.0) * sign * (m * turns[a - b]).real();
+            if (n <= p) sum += part * ck;
+            sumS += part * cs;
+            sumZ += part * cz;
+        }
+    }
+    integral = sum;
+    if (scale) *scale = sumS;
+    if (shape) *shape = sumZ;
+    return true;
+}
+
 void Geometry::index() {
+    far();
     runStart.assign(1, 0);
     runFirst.clear();
     runEnd.clear();
@@ -117,6 +274,22 @@ double share(const Geometry& g, const Kernel& kernel, int k, int m, double* slop
     const double reach = kernel.reach();
     const double x = g.px[m], y = g.py[m];
     const bool finite = kernel.finiteMass();
+    if (kernel.code() == hazardRate) {
+        // a detector far from the point, for a tail that reaches it: its
+        // moments rather than its edges
+        double integral, scale, change;
+        if (farIntegral(g, kernel, k, x, y, integral, slope ? &scale : nullptr,
+                        shape ? &change : nullptr)) {
+            const bool area = g.dimension[k] == 2;
+            const double N = area ? kernel.planeNormaliser() : kernel.lineNormaliser();
+            // the normaliser grows as sigma^2 (areas) or sigma (transects)
+            if (slope) *slope = (scale - (area ? 2 : 1) * integral) / (kernel.sigma() * N);
+            if (shape)
+                *shape = (change - integral * (area ? kernel.planeNormaliserShape()
+                                                    : kernel.lineNormaliserShape()) / N) / N;
+            return std::max(0.0, integral / N);
+        }
+    }
     if (g.dimension[k] == 1) {
         if (g.nearest[cell] > reach) return 0.0;
         double sum = 0, change = 0, changeZ = 0;

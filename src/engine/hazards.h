@@ -33,11 +33,27 @@ struct Geometry {
     std::vector<int> runFirst, runEnd;               // edges of each run
     std::vector<double> runX1, runX2, runY1, runY2;  // bounding boxes
 
+    // Each detector's far field: a centre, the radius about it within which
+    // every vertex lies, its measure (area counted as often as the outline
+    // winds around it, or length) and its complex moments about the
+    // centre, int w^a conj(w)^b over the detector (w = (x - cx) + i (y -
+    // cy)) for a + b <= farDegree and a >= b (the others are their
+    // conjugates), as pairs of real and imaginary parts, farMoments per
+    // detector in the order of farIndex(a + b, b). A kernel whose tail is a
+    // power (the hazard rate) reads far detectors from their moments
+    // instead of their edges (see farIntegral()).
+    static constexpr int farDegree = 24;
+    static constexpr int farMoments = (farDegree / 2 + 1) * (farDegree / 2 + 1) +
+                                      (farDegree % 2) * (farDegree / 2 + 1);
+    static int farIndex(int n, int b) { return (n / 2) * (n / 2 + 1) + (n % 2) * (n / 2 + 1) + b; }
+    std::vector<double> farX, farY, farRadius, farMeasure, moments;
+
     int detectors() const { return static_cast<int>(dimension.size()); }
     int points() const { return static_cast<int>(px.size()); }
 
-    // builds the runs from the edges
+    // builds the runs and the far fields from the edges
     void index();
+    void far();
 
     // fills nearest and winding for points [begin, end)
     void measure(std::size_t begin, std::size_t end);
@@ -53,6 +69,15 @@ struct Geometry {
 // other kernels.
 double share(const Geometry& g, const Kernel& kernel, int k, int m, double* slope = nullptr,
              double* shape = nullptr);
+
+// The integral of a power-tailed kernel (Kernel::farDegree()) over
+// detector k, or along it for a transect, at (x, y) from the detector's
+// moments, with sigma dI/dsigma (`scale`) and dI/dz (`shape`) where asked
+// for; false, with nothing computed, where the point is too near for
+// Geometry::farDegree terms to keep the error within 1e-15 of the
+// normaliser.
+bool farIntegral(const Geometry& g, const Kernel& kernel, int k, double x, double y,
+                 double& integral, double* scale = nullptr, double* shape = nullptr);
 
 }  // namespace engine
 

@@ -569,6 +569,105 @@ double Kernel::shapeSlope(double r) const {
     return -std::log(rho) * q * std::exp(-q);
 }
 
+int Kernel::farDegree(double D, double radius, double allowed, int maxDegree) const {
+    if (code_ != hazardRate || !valid_ || !(D > 0) || maxDegree > farLimit) return -1;
+    const double t = radius / D;
+    if (!(t < 0.5) || !(allowed > 0)) return -1;
+    static const auto inverse = [] {
+        std::vector<double> v(farLimit + 2, 0.0);
+        for (int n = 1; n <= farLimit + 1; ++n) v[n] = 1.0 / n;
+        return v;
+    }();
+    const double q = std::pow(sigma_ / D, z_);
+    // bound[p] = sum_m q^m / m! R_p(mz, t), R_p(s, t) = sum_{n > p} (s)_n / n! t^n
+    double bound[farLimit + 1] = {0};
+    double factor = 1;                                 // q^m / m!
+    // q^m R_p(mz, t) <= q^m (1 - t)^-mz = Q^m
+    const double Q = q * std::pow(1 - t, -z_);
+    for (int m = 1;; ++m) {
+        factor *= q / m;
+        const double s = m * z_;
+        // the terms c_n = (s)_n / n! t^n up to maxDegree + 1; beyond, each
+        // ratio (s + n) / (n + 1) t is at most the first (s > 1) or t (s <=
+        // 1), so the tail is at most c_(maxDegree+1) / (1 - that)
+        double c[farLimit + 2];
+        c[0] = 1;
+        for (int n = 1; n <= maxDegree + 1; ++n) c[n] = c[n - 1] * (s + n - 1) * inverse[n] * t;
+        const int n = maxDegree + 1;
+        const double most = s > 1 ? (s + n) * inverse[n + 1] * t : t;
+        if (!(most < 1)) return -1;
+        double R = c[n] / (1 - most);
+        for (int p = maxDegree; p >= 0; --p) {
+            bound[p] += factor * R;
+            R += c[p];
+        }
+        // the terms of higher m hold at most sum_{m' > m} Q^m' / m'! <=
+        // Q^(m+1) / (m+1)! e^Q
+        double rest = std::exp(Q);
+        for (int j = 1; j <= m + 1; ++j) rest *= Q * inverse[j];
+        if (rest <= 1e-3 * allowed) {
+            for (int p = 0; p <= maxDegree; ++p) bound[p] += rest;
+            break;
+        }
+        if (m == 30) return -1;
+    }
+    for (int p = 0; p <= maxDegree; ++p)
+        if (bound[p] <= allowed) return p;
+    return -1;
+}
+
+void Kernel::farDerivatives(double D, int p, double* k, double* scale, double* shape) const {
+    // w = (sigma / D)^z v^(-z/2); h = exp(-w): k = 1 - h, sigma dk/dsigma =
+    // z w h, dk/dz = -log(rho) w h with log(rho) = log(v) / 2 + log(D /
+    // sigma); derivatives of h from h' = -w' h
+    static const auto binomial = [] {
+        const int size = farLimit + 1;
+        std::vector<double> b(size * size, 0.0);
+        for (int n = 0; n < size; ++n) {
+            b[n * size] = 1;
+            for (int j = 1; j <= n; ++j)
+                b[n * size + j] = b[(n - 1) * size + j - 1] + (j <= n - 1 ? b[(n - 1) * size + j] : 0);
+        }
+        return b;
+    }();
+    auto C = [](int n, int j) { return binomial[n * (farLimit + 1) + j]; };
+    double w[farLimit + 2], h[farLimit + 1], wh[farLimit + 1];
+    w[0] = std::pow(sigma_ / D, z_);
+    for (int j = 1; j <= p + 1; ++j) w[j] = w[j - 1] * (-0.5 * z_ - (j - 1));
+    h[0] = std::exp(-w[0]);
+    for (int n = 0; n < p; ++n) {
+        double sum = 0;
+        for (int j = 0; j <= n; ++j) sum += C(n, j) * w[j + 1] * h[n - j];
+        h[n + 1] = -sum;
+    }
+    k[0] = -std::expm1(-w[0]);
+    for (int n = 1; n <= p; ++n) k[n] = -h[n];
+    if (!scale && !shape) return;
+    for (int n = 0; n <= p; ++n) {
+        double sum = 0;
+        for (int j = 0; j <= n; ++j) sum += C(n, j) * w[j] * h[n - j];
+        wh[n] = sum;
+    }
+    if (scale)
+        for (int n = 0; n <= p; ++n) scale[n] = z_ * wh[n];
+    if (shape) {
+        // -log(rho) at v: -log(v) / 2 - log(D / sigma); its j-th derivative
+        // at v = 1 is -(-1)^(j-1) (j-1)! / 2
+        double L[farLimit + 1];
+        L[0] = -std::log(D / sigma_);
+        double f = 1;
+        for (int j = 1; j <= p; ++j) {
+            L[j] = -0.5 * ((j % 2) ? 1.0 : -1.0) * f;
+            f *= j;
+        }
+        for (int n = 0; n <= p; ++n) {
+            double sum = 0;
+            for (int j = 0; j <= n; ++j) sum += C(n, j) * L[j] * wh[n - j];
+            shape[n] = sum;
+        }
+    }
+}
+
 double Kernel::G(double R) const {
     const double rho = R / sigma_, s2 = sigma_ * sigma_;
     switch (code_) {

@@ -110,6 +110,23 @@ public:
     double lineNormaliserShape() const { return lineZ_; }
     // dk/dz at r: -rho^-z exp(-rho^-z) log rho for the hazard rate
     double shapeSlope(double r) const;
+
+    // The far field of a kernel whose tail is a power (the hazard rate;
+    // -1 for the others): the least degree p <= maxDegree of the Taylor
+    // expansion about a point at distance D that keeps its error over a
+    // detector within `radius` of its centre below `allowed` per unit of
+    // the detector's measure, or -1. k = sum_m (-1)^(m+1) rho^(-mz) / m!,
+    // and the degree-n part of |X - w|^-s about X is |X|^-s C_n^(s/2)(cos)
+    // (|w| / |X|)^n with |C_n^(s/2)| <= (s)_n / n!: the error is at most
+    // sum_m q^m / m! sum_{n > p} (mz)_n / n! t^n, q = (sigma / D)^z, t =
+    // radius / D, which is what is bounded (for t < 1/2 only).
+    int farDegree(double D, double radius, double allowed, int maxDegree) const;
+    // Derivatives of order 0 to p of k, and with `scale` / `shape` non-null
+    // of sigma dk/dsigma and dk/dz, as functions of v = |X|^2 / D^2 at v = 1
+    // (a point at distance D, lengths in units of D): what the far field's
+    // Taylor expansion reads. p <= farLimit.
+    void farDerivatives(double D, int p, double* k, double* scale, double* shape) const;
+    static constexpr int farLimit = 32;
     // distance beyond which the tail holds less than negligibleShare of the
     // mass (infinite for the hazard-rate kernel, whose tail is a power)
     double reach() const { return reach_; }

@@ -87,6 +87,57 @@ test_that("half-normal shares of a digitised outline stay within 1e-14 of the ma
   }
 })
 
+test_that("hazard-rate shares of far detectors agree with direct integrals, derivatives too", {
+  # A detector far from a point is read from its moments (a Taylor
+  # expansion whose degree a bound on its error chooses), not its edges.
+  # The reference integrates the kernel over a rectangle, a triangle with
+  # a hole (listed clockwise) and a bent transect by nested integrate() at
+  # R's tightest tolerance; shares must agree to 2e-15 (the bound keeps
+  # 1e-15), from just far enough to beyond 1,000 sigma, for tails heavier
+  # and lighter than the plane's. Their derivatives must match extrapolated
+  # differences of the shares.
+  sigma <- 10
+  kernel <- function(r, z) ravelkin:::detection_kernel("hr", r, sigma, z)
+  inner <- function(f, lo, hi) stats::integrate(f, lo, hi, rel.tol = 1e-13)$value
+  box <- function(p, z) inner(function(x) vapply(x, function(u) inner(function(y)
+    kernel(sqrt((u - p[1])^2 + (y - p[2])^2), z), 0, 25), 0), 0, 40)
+  # triangle (0,0), (40,0), (0,30) less the square [5,10]^2
+  triangle <- function(p, z) inner(function(x) vapply(x, function(u) inner(function(y)
+    kernel(sqrt((u - p[1])^2 + (y - p[2])^2), z), 0, 30 * (1 - u / 40)), 0), 0, 40) -
+    inner(function(x) vapply(x, function(u) inner(function(y)
+      kernel(sqrt((u - p[1])^2 + (y - p[2])^2), z), 5, 10), 0), 5, 10)
+  bend <- cbind(c(0, 30, 45), c(0, 10, -20))
+  walk <- function(p, z) sum(vapply(1:2, function(i) {
+    a <- bend[i, ]; e <- bend[i + 1, ] - a
+    sqrt(sum(e^2)) * inner(function(t) kernel(sqrt((a[1] + t * e[1] - p[1])^2 +
+                                                     (a[2] + t * e[2] - p[2])^2), z), 0, 1)
+  }, 0))
+  shapes <- list(
+    list(rings = list(rectangle(0, 40, 0, 25)), weights = 1, dim = 2L, reference = box),
+    list(rings = list(cbind(c(0, 40, 0, 0), c(0, 0, 30, 0)), rectangle(5, 10, 5, 10, clockwise = TRUE)),
+         weights = c(1, 1), dim = 2L, reference = triangle),
+    list(rings = list(bend), weights = 1, dim = 1L, reference = walk))
+  angle <- c(0.3, 2, 4.1, 5.5)
+  distance <- c(70, 120, 400, 3000, 2e4)
+  points <- cbind(20 + rep(distance, each = 4) * cos(angle), 10 + rep(distance, each = 4) * sin(angle))
+  for (shape in shapes) for (z in c(1.3, 2.5, 6)) {
+    label <- paste(shape$dim, "dimensions, z", z)
+    g <- engine_geometry_of(shape$rings, shape$weights, points, shape$dim)
+    out <- .Call(ravelkin:::C_engine_shares, g, 1L, sigma, z, integer(0), TRUE, 1L)
+    expected <- apply(points, 1, shape$reference, z = z) / out$normaliser[3L - shape$dim]
+    expect_within(out$share[1, ], expected, abs = 2e-15, label = label)
+    at <- function(s, zz) engine_share(g, "hr", s, zz)
+    extrapolated <- function(f, x, h) {
+      difference <- function(h) (f(x + h) - f(x - h)) / (2 * h)
+      (4 * difference(h / 2) - difference(h)) / 3
+    }
+    expect_within(out$slope[1, ], extrapolated(function(s) at(s, z), sigma, 2e-3 * sigma),
+                  rel = 1e-7, abs = 1e-14, label = paste(label, "(sigma)"))
+    expect_within(out$slopeZ[1, ], extrapolated(function(zz) at(sigma, zz), z, 2e-3 * z),
+                  rel = 1e-7, abs = 1e-14, label = paste(label, "(z)"))
+  }
+})
+
 test_that("far points get finite, non-negative hazards within the kernel's bound", {
   # A million sigma away the edge sum cancels: every function must give a
   # hazard of at least 0, finite, and no more than the detector's size times
