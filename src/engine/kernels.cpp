@@ -354,7 +354,7 @@ HazardRateTable::HazardRateTable(double z, bool withShape)
         [this](double s) { return s * kernel(s); }, 0.0, rho0);
     for (int i = 0; i < n; ++i) {
         const double u = lower_ + i * step_;
-        if (i > 0) g += boost::math::quadrature::gauss<double, 20>::integrate(slope, u - step_, u);
+        if (i > 0) g += boost::math::quadrature::gauss<double, 8>::integrate(slope, u - step_, u);
         const double rho = std::exp(u);
         const double k = kernel(rho);
         const double q = std::pow(rho, -z_);
@@ -377,7 +377,7 @@ HazardRateTable::HazardRateTable(double z, bool withShape)
     for (int i = 0; i < n; ++i) {
         const double u = lower_ + i * step_;
         if (i > 0)
-            gz += boost::math::quadrature::gauss<double, 20>::integrate(shapeSlope, u - step_, u);
+            gz += boost::math::quadrature::gauss<double, 8>::integrate(shapeSlope, u - step_, u);
         const double rho = std::exp(u), q = std::pow(rho, -z_), e = q * std::exp(-q);
         valueZ_[i] = gz;
         first[i] = -rho * rho * u * e;

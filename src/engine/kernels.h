@@ -37,8 +37,10 @@ constexpr double negligibleShare = 1e-17;
 // G(rho) / sigma^2 of the hazard-rate kernel 1 - exp(-rho^-z), rho = r /
 // sigma, on a grid in log rho, interpolated by quintic Hermite polynomials
 // from the values and first two derivatives at the nodes. The grid's values
-// are integrals of rho k(rho) between neighbouring nodes by 20-point
-// Gauss-Legendre rules, accurate to rounding. The interpolation error goes
+// are integrals of rho k(rho) between neighbouring nodes by 8-point
+// Gauss-Legendre rules, accurate to rounding: over a step h in log rho the
+// rule errs by about (z h / 2)^16 of the step's part, below 1e-26 for the
+// steps below. The interpolation error goes
 // as (z step)^6 (the shoulder's width goes as 1 / z): a step of 0.01, made
 // finer in proportion beyond z = 6, keeps it below 1e-12 of G for z up to
 // 120; beyond, it grows as z^6.

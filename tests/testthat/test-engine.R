@@ -87,6 +87,25 @@ test_that("half-normal shares of a digitised outline stay within 1e-14 of the ma
   }
 })
 
+test_that("the hazard rate's tabled antiderivative agrees with R's integrate() for any shape", {
+  # G(R) = int_0^R k(r) r dr from the table's quintic pieces: its error
+  # grows as (z step)^6, which the table's step keeps below 1e-12 of G up
+  # to z = 120; the shoulder (near rho = 1) is where it is largest.
+  R <- c(0.05, 0.5, 0.9, 0.97, 1, 1.03, 1.1, 1.6, 3, 20, 500)
+  for (z in c(1.5, 2, 4, 20, 120)) {
+    # the reference sums pieces between the points, each in eighths
+    pieces <- vapply(seq_along(R), function(j) {
+      lo <- if (j == 1L) 0 else R[j - 1L]
+      sum(vapply(seq_len(8), function(i) stats::integrate(
+        function(s) -expm1(-s^-z) * s, lo + (R[j] - lo) * (i - 1) / 8, lo + (R[j] - lo) * i / 8,
+        rel.tol = 1e-13, subdivisions = 1000L)$value, 0))
+    }, 0)
+    reference <- cumsum(pieces)
+    expect_within(ravelkin:::kernel_integrals("hr", R, 1, z)$G, reference, rel = 1e-12,
+                  label = paste("z", z))
+  }
+})
+
 test_that("hazard-rate shares of far detectors agree with direct integrals, derivatives too", {
   # A detector far from a point is read from its moments (a Taylor
   # expansion whose degree a bound on its error chooses), not its edges.
