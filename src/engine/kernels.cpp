@@ -56,6 +56,30 @@ inline Pair operator*(const Pair& a, double w) { return {a.first * w, a.second *
 inline Pair operator*(double w, const Pair& a) { return a * w; }
 inline double abs(const Pair& a) { return std::max(std::fabs(a.first), std::fabs(a.second)); }
 
+// A value with two more integrands taken along on its nodes: the adaptive
+// rule refines where the value alone needs it (its error and size are the
+// value's), so the value comes out as the rule gives it alone, to the
+// last bit, and the riders on the same nodes.
+struct Riding {
+    double value = 0, first = 0, second = 0;
+    Riding(double v = 0) : value(v), first(v), second(v) {}
+    Riding(double v, double a, double b) : value(v), first(a), second(b) {}
+    Riding& operator+=(const Riding& o) {
+        value += o.value;
+        first += o.first;
+        second += o.second;
+        return *this;
+    }
+};
+inline Riding operator+(Riding a, const Riding& b) { return a += b; }
+inline Riding operator-(const Riding& a, const Riding& b) {
+    return {a.value - b.value, a.first - b.first, a.second - b.second};
+}
+inline Riding operator-(const Riding& a) { return {-a.value, -a.first, -a.second}; }
+inline Riding operator*(const Riding& a, double w) { return {a.value * w, a.first * w, a.second * w}; }
+inline Riding operator*(double w, const Riding& a) { return a * w; }
+inline double abs(const Riding& a) { return std::fabs(a.value); }
+
 // Root of (1 + u) exp(-u) = negligibleShare: the exponential's reach in sigma.
 double exponentialReach() {
     double u = 70;
@@ -403,6 +427,15 @@ double HazardRateTable::GofSquare(double rho2, double& k, double* Gz) const {
         return 0.0;
     }
     return at(0.5 * std::log(rho2), rho2, &k, Gz);
+}
+
+double HazardRateTable::G(double rho, double& k, double* Gz) const {
+    if (!(rho > 0)) {
+        k = 1;
+        if (Gz) *Gz = 0;
+        return 0.0;
+    }
+    return at(std::log(rho), rho * rho, &k, Gz);
 }
 
 double HazardRateTable::Gz(double rho) const {
@@ -902,16 +935,26 @@ double Kernel::wedge(double d, double ta, double tb, double* along, double* shap
     if (finiteMass()) {
         auto f = [this, d](double phi) { return Q(d / std::cos(phi)); };
         for (int i = 0; i + 1 < n; ++i) sum += adaptive(f, cuts[i], cuts[i + 1]);
+    } else if (along || shape) {
+        // the hazard rate's G with, on the same nodes, what the derivatives
+        // need: R^2 k (int R^2 k dphi = d int k dt along the edge) and dG/dz,
+        // both read off the table with G (the nodes are G's: it comes out
+        // as without them)
+        const double s2 = sigma_ * sigma_;
+        auto f = [this, d, s2, shape](double phi) {
+            const double rho = d / std::cos(phi) / sigma_;
+            double k, Gz = 0;
+            const double value = s2 * table_.G(rho, k, shape ? &Gz : nullptr);
+            return Riding(value, s2 * rho * rho * k, s2 * Gz);
+        };
+        Riding total;
+        for (int i = 0; i + 1 < n; ++i) total += adaptive(f, cuts[i], cuts[i + 1]);
+        if (along) *along = total.first / d;
+        if (shape) *shape = total.second;
+        return total.value;
     } else {
         auto f = [this, d](double phi) { return G(d / std::cos(phi)); };
         for (int i = 0; i + 1 < n; ++i) sum += adaptive(f, cuts[i], cuts[i + 1]);
-        if (shape) {
-            const double s2z = sigma_ * sigma_;
-            auto fz = [this, d, s2z](double phi) { return s2z * table_.Gz(d / std::cos(phi) / sigma_); };
-            double sumZ = 0;
-            for (int i = 0; i + 1 < n; ++i) sumZ += adaptive(fz, cuts[i], cuts[i + 1], slopeTolerance);
-            *shape = sumZ;
-        }
     }
     // the kernel along the edge for the derivative, from its definition:
     // an adaptive rule needs an integrand smoother than the table's slope

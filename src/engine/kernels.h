@@ -53,6 +53,9 @@ public:
     HazardRateTable() = default;
     explicit HazardRateTable(double z, bool withShape = false);
     double G(double rho) const;      // G(rho) / sigma^2
+    // the same, with the kernel at rho in `k` (as GofSquare gives it) and
+    // with `Gz` non-null dG/dz / sigma^2
+    double G(double rho, double& k, double* Gz) const;
     double GofSquare(double rho2) const;   // the same from rho^2
     // the same, with the kernel 1 - exp(-rho^-z) at rho in `k` from the
     // interpolant's slope (dG/du = rho^2 k), to about 1e-10 relative, and
