@@ -296,16 +296,16 @@ double share(const Geometry& g, const Kernel& kernel, int k, int m, double* slop
         for (int e = g.start[k]; e < g.start[k + 1]; ++e) {
             const EdgeView v = view(g, e, x, y);
             if (v.nearest > reach) continue;
-            const double along = kernel.line(v.d, v.ta, v.tb);
-            sum += along;
             if (shape) {
                 double c, cz;
-                kernel.lineSlopes(v.d, v.ta, v.tb, along, c, cz);
+                sum += kernel.lineWithSlopes(v.d, v.ta, v.tb, c, cz);
                 change += c;
                 changeZ += cz;
-            } else if (slope) {
-                change += kernel.lineSlope(v.d, v.ta, v.tb, along);
+                continue;
             }
+            const double along = kernel.line(v.d, v.ta, v.tb);
+            sum += along;
+            if (slope) change += kernel.lineSlope(v.d, v.ta, v.tb, along);
         }
         const double N = kernel.lineNormaliser();
         if (slope) *slope = change / (kernel.sigma() * N);

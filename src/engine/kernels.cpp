@@ -37,25 +37,6 @@ double normalBetween(double a, double b) {
     return 1.0 - normalUpper(b) - normalUpper(-a);
 }
 
-// Two integrands taken along the same nodes (the adaptive rule refines
-// where either needs it: its error and size are the larger component's).
-struct Pair {
-    double first = 0, second = 0;
-    Pair(double value = 0) : first(value), second(value) {}
-    Pair(double a, double b) : first(a), second(b) {}
-    Pair& operator+=(const Pair& o) {
-        first += o.first;
-        second += o.second;
-        return *this;
-    }
-};
-inline Pair operator+(Pair a, const Pair& b) { return a += b; }
-inline Pair operator-(const Pair& a, const Pair& b) { return {a.first - b.first, a.second - b.second}; }
-inline Pair operator-(const Pair& a) { return {-a.first, -a.second}; }
-inline Pair operator*(const Pair& a, double w) { return {a.first * w, a.second * w}; }
-inline Pair operator*(double w, const Pair& a) { return a * w; }
-inline double abs(const Pair& a) { return std::max(std::fabs(a.first), std::fabs(a.second)); }
-
 // A value with two more integrands taken along on its nodes: the adaptive
 // rule refines where the value alone needs it (its error and size are the
 // value's), so the value comes out as the rule gives it alone, to the
@@ -594,14 +575,6 @@ double Kernel::scaleSlope(double r) const {
     }
 }
 
-double Kernel::shapeSlope(double r) const {
-    if (code_ != hazardRate) return 0.0;
-    const double rho = r / sigma_;
-    if (!(rho > 0)) return 0.0;
-    const double q = std::pow(rho, -z_);
-    return -std::log(rho) * q * std::exp(-q);
-}
-
 int Kernel::farDegree(double D, double radius, double allowed, int maxDegree) const {
     if (code_ != hazardRate || !valid_ || !(D > 0) || maxDegree > farLimit) return -1;
     const double t = radius / D;
@@ -795,31 +768,28 @@ double Kernel::lineSlope(double d, double ta, double tb, double along) const {
                      slopeTolerance);
 }
 
-double Kernel::lineShape(double d, double ta, double tb) const {
-    if (!(tb > ta) || !shapeSlopes_) return 0.0;
-    return alongLine(d, ta, tb, [this](double R) { return shapeSlope(R); }, slopeTolerance);
-}
-
-void Kernel::lineSlopes(double d, double ta, double tb, double along, double& slope,
-                        double& shape) const {
-    if (!shapeSlopes_) {
-        slope = lineSlope(d, ta, tb, along);
-        shape = 0;
-        return;
-    }
+double Kernel::lineWithSlopes(double d, double ta, double tb, double& slope,
+                              double& shape) const {
     slope = shape = 0;
-    if (!(tb > ta)) return;
-    // one power of the distance serves both integrands: with q = rho^-z,
-    // sigma dk/dsigma - k = z q exp(-q) + expm1(-q) and dk/dz = -log(rho) q
-    // exp(-q)
-    const Pair both = alongLine(d, ta, tb, [this](double R) {
+    if (!shapeSlopes_) {
+        const double along = line(d, ta, tb);
+        slope = lineSlope(d, ta, tb, along);
+        return along;
+    }
+    if (!(tb > ta)) return 0.0;
+    // the integrands of the derivatives ride on the rule's nodes for k
+    // (which comes out as line() gives it), from one power of the
+    // distance: with q = rho^-z, sigma dk/dsigma - k = z q exp(-q) +
+    // expm1(-q) and dk/dz = -log(rho) q exp(-q)
+    const Riding all = alongLine(d, ta, tb, [this](double R) {
         const double rho = R / sigma_;
-        if (!(rho > 0)) return Pair(-1.0, 0.0);
-        const double logRho = std::log(rho), q = std::exp(-z_ * logRho), e = q * std::exp(-q);
-        return Pair(z_ * e + std::expm1(-q), -logRho * e);
-    }, slopeTolerance);
-    slope = both.first;
-    shape = both.second;
+        if (!(rho > 0)) return Riding(1.0, -1.0, 0.0);
+        const double q = std::pow(rho, -z_), e = q * std::exp(-q);
+        return Riding(-std::expm1(-q), z_ * e + std::expm1(-q), -std::log(rho) * e);
+    }, ruleTolerance);
+    slope = all.first;
+    shape = all.second;
+    return all.value;
 }
 
 double Kernel::wedge(double d, double ta, double tb, double* along, double* shape) const {

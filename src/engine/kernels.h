@@ -86,7 +86,7 @@ public:
     // hazard-rate kernel then builds no table, and G, the tail, the
     // normalisers and the integrals over edges are not available. With
     // `shapeSlopes` the hazard-rate kernel also gives the derivatives in z
-    // of its integrals (wedge()'s `shape`, lineShape(), the normalisers'
+    // of its integrals (wedge()'s `shape`, lineWithSlopes(), the normalisers'
     // derivatives); other kernels have no shape.
     Kernel(int code, double sigma, double z, bool integrals = true, bool shapeSlopes = false);
 
@@ -113,8 +113,6 @@ public:
     bool shapeSlopes() const { return shapeSlopes_; }
     double planeNormaliserShape() const { return planeZ_; }
     double lineNormaliserShape() const { return lineZ_; }
-    // dk/dz at r: -rho^-z exp(-rho^-z) log rho for the hazard rate
-    double shapeSlope(double r) const;
 
     // The far field of a kernel whose tail is a power (the hazard rate;
     // -1 for the others): the least degree p <= maxDegree of the Taylor
@@ -144,12 +142,10 @@ public:
     // transect's share changes with sigma by the sum of these over its
     // segments divided by sigma times its normaliser (which grows as sigma).
     double lineSlope(double d, double ta, double tb, double along) const;
-    // d/dz of line(): int dk/dz dt over the segment, to about 1e-9 relative
-    double lineShape(double d, double ta, double tb) const;
-    // lineSlope() and lineShape() from one pass along the segment (with a
-    // kernel without shape slopes, lineSlope() and 0)
-    void lineSlopes(double d, double ta, double tb, double along, double& slope,
-                    double& shape) const;
+    // line(), with lineSlope() in `slope` and, with shape slopes, d/dz of
+    // line() (int dk/dz dt) in `shape`, from the same nodes, to about 1e-9
+    // relative (with a kernel without shape slopes, lineSlope() and 0)
+    double lineWithSlopes(double d, double ta, double tb, double& slope, double& shape) const;
     // int F(d / cos(phi)) dphi with F = Q (finite mass) or G, over the edge
     // from ta to tb along its line (t from the foot of the perpendicular,
     // at distance d): the kernel's mass in the triangle (point, edge), or
