@@ -107,14 +107,16 @@ test_that("estimates that are not finite are never reported as converged", {
 })
 
 test_that("a hazard-rate shape run off towards a step is doubted, a moderate one is not", {
-  # Detections under a near-step kernel (z = 60): the fitted z runs past
-  # 20, where the likelihood is flat in z. Under z = 60 with another seed
-  # the fit settles near z = 5 and nothing is said.
-  shape_doubt <- function(seed) {
-    s <- test_survey(seed = seed, spacing = 40, detectfn = "hr", z = 60)
-    fit <- suppressWarnings(fit_density(s$detections, s$mask, detectfn = "hr"))
-    any(grepl("hazard-rate shape z is estimated at", fit$doubts, fixed = TRUE))
-  }
-  expect_true(shape_doubt(3))
-  expect_false(shape_doubt(1))
+  # Under a near-step kernel (z = 60) the likelihood is flat in z, and
+  # where a fit ends beyond 20 depends on the optimiser's path; this one
+  # settles near z = 5 and nothing is said. The same fit with z at 40 is
+  # doubted.
+  s <- test_survey(seed = 1, spacing = 40, detectfn = "hr", z = 60)
+  fit <- suppressWarnings(fit_density(s$detections, s$mask, detectfn = "hr"))
+  doubted <- function(fit) any(grepl("hazard-rate shape z is estimated at", fit$doubts, fixed = TRUE))
+  expect_lt(exp(coef(fit)[["z.(Intercept)"]]), 20)
+  expect_false(doubted(fit))
+  fit$coefficients[["z.(Intercept)"]] <- log(40)
+  expect_warning(fit <- ravelkin:::check_fitted(fit), "hazard-rate shape z is estimated at 40")
+  expect_true(doubted(fit))
 })
