@@ -80,6 +80,9 @@ struct InverseFactorials {
 
 const double farBudget = 1e-15;
 
+// built when the library loads, not by whichever worker asks first
+const InverseFactorials inverseFactorials;
+
 }  // namespace
 
 void Geometry::far() {
@@ -156,8 +159,7 @@ bool farIntegral(const Geometry& g, const Kernel& kernel, int k, double x, doubl
     const int top = (scale || shape) ? std::min(p + 2, static_cast<int>(Geometry::farDegree)) : p;
     double gk[Geometry::farDegree + 1], gs[Geometry::farDegree + 1], gz[Geometry::farDegree + 1];
     kernel.farDerivatives(D, top, gk, scale ? gs : nullptr, shape ? gz : nullptr);
-    static const InverseFactorials inverse;
-    const double* f = inverse.value;
+    const double* f = inverseFactorials.value;
     // With w = y - centre and X = x - centre as complex numbers, |X - w|^2 =
     // D^2 - X conj(w) - conj(X) w + w conj(w): the Taylor term of w^a
     // conj(w)^b of g(|X - w|^2) is (-1)^(a+b) e^(i (b - a) phi) sum_s

@@ -337,6 +337,27 @@ void quintics(const std::vector<double>& value, const std::vector<double>& first
     }
 }
 
+// Reciprocals 1 / n and binomial coefficients for the far field's
+// expansions, built when the library loads rather than by whichever worker
+// asks first.
+struct FarTables {
+    static constexpr int size = Kernel::farLimit + 2;
+    double inverse[size];
+    std::vector<double> binomial;   // (farLimit + 1)^2, row n column j
+    FarTables() : binomial((Kernel::farLimit + 1) * (Kernel::farLimit + 1), 0.0) {
+        inverse[0] = 0;
+        for (int n = 1; n < size; ++n) inverse[n] = 1.0 / n;
+        const int width = Kernel::farLimit + 1;
+        for (int n = 0; n < width; ++n) {
+            binomial[n * width] = 1;
+            for (int j = 1; j <= n; ++j)
+                binomial[n * width + j] =
+                    binomial[(n - 1) * width + j - 1] + (j <= n - 1 ? binomial[(n - 1) * width + j] : 0);
+        }
+    }
+};
+const FarTables farTables;
+
 }  // namespace
 
 HazardRateTable::HazardRateTable(double z, bool withShape)
@@ -579,11 +600,6 @@ int Kernel::farDegree(double D, double radius, double allowed, int maxDegree) co
     if (code_ != hazardRate || !valid_ || !(D > 0) || maxDegree > farLimit) return -1;
     const double t = radius / D;
     if (!(t < 0.5) || !(allowed > 0)) return -1;
-    static const auto inverse = [] {
-        std::vector<double> v(farLimit + 2, 0.0);
-        for (int n = 1; n <= farLimit + 1; ++n) v[n] = 1.0 / n;
-        return v;
-    }();
     const double q = std::pow(sigma_ / D, z_);
     // bound[p] = sum_m q^m / m! R_p(mz, t), R_p(s, t) = sum_{n > p} (s)_n / n! t^n
     double bound[farLimit + 1] = {0};
@@ -598,9 +614,9 @@ int Kernel::farDegree(double D, double radius, double allowed, int maxDegree) co
         // 1), so the tail is at most c_(maxDegree+1) / (1 - that)
         double c[farLimit + 2];
         c[0] = 1;
-        for (int n = 1; n <= maxDegree + 1; ++n) c[n] = c[n - 1] * (s + n - 1) * inverse[n] * t;
+        for (int n = 1; n <= maxDegree + 1; ++n) c[n] = c[n - 1] * (s + n - 1) * farTables.inverse[n] * t;
         const int n = maxDegree + 1;
-        const double most = s > 1 ? (s + n) * inverse[n + 1] * t : t;
+        const double most = s > 1 ? (s + n) * farTables.inverse[n + 1] * t : t;
         if (!(most < 1)) return -1;
         double R = c[n] / (1 - most);
         for (int p = maxDegree; p >= 0; --p) {
@@ -610,7 +626,7 @@ int Kernel::farDegree(double D, double radius, double allowed, int maxDegree) co
         // the terms of higher m hold at most sum_{m' > m} Q^m' / m'! <=
         // Q^(m+1) / (m+1)! e^Q
         double rest = std::exp(Q);
-        for (int j = 1; j <= m + 1; ++j) rest *= Q * inverse[j];
+        for (int j = 1; j <= m + 1; ++j) rest *= Q * farTables.inverse[j];
         if (rest <= 1e-3 * allowed) {
             for (int p = 0; p <= maxDegree; ++p) bound[p] += rest;
             break;
@@ -626,17 +642,7 @@ void Kernel::farDerivatives(double D, int p, double* k, double* scale, double* s
     // w = (sigma / D)^z v^(-z/2); h = exp(-w): k = 1 - h, sigma dk/dsigma =
     // z w h, dk/dz = -log(rho) w h with log(rho) = log(v) / 2 + log(D /
     // sigma); derivatives of h from h' = -w' h
-    static const auto binomial = [] {
-        const int size = farLimit + 1;
-        std::vector<double> b(size * size, 0.0);
-        for (int n = 0; n < size; ++n) {
-            b[n * size] = 1;
-            for (int j = 1; j <= n; ++j)
-                b[n * size + j] = b[(n - 1) * size + j - 1] + (j <= n - 1 ? b[(n - 1) * size + j] : 0);
-        }
-        return b;
-    }();
-    auto C = [](int n, int j) { return binomial[n * (farLimit + 1) + j]; };
+    auto C = [](int n, int j) { return farTables.binomial[n * (Kernel::farLimit + 1) + j]; };
     double w[farLimit + 2], h[farLimit + 1], wh[farLimit + 1];
     w[0] = std::pow(sigma_ / D, z_);
     for (int j = 1; j <= p + 1; ++j) w[j] = w[j - 1] * (-0.5 * z_ - (j - 1));
