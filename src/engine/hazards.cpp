@@ -46,10 +46,6 @@ inline double boxGap2(double x1, double x2, double y1, double y2, double x, doub
     return gx * gx + gy * gy;
 }
 
-}  // namespace
-
-namespace {
-
 // Nodes and weights of the 9-point Gauss-Legendre rule on [0, 1]: exact for
 // the moments' integrands along an edge (polynomials of degree 17 at most).
 struct UnitRule {
@@ -135,9 +131,17 @@ void Geometry::far() {
                     }
             }
         }
-        for (int i = 0; i < farMoments; ++i) {
-            moments[2 * (static_cast<std::size_t>(k) * farMoments + i)] = mu[i].real();
-            moments[2 * (static_cast<std::size_t>(k) * farMoments + i) + 1] = mu[i].imag();
+        // kept in units of the radius (degree n over radius^n), so that the
+        // expansion's terms take powers of radius / D < 1/2, which cannot
+        // overflow however near or small
+        double unit = 1;
+        for (int n = 0; n <= P; ++n) {
+            for (int j = 0; j <= n / 2; ++j) {
+                const std::size_t i = static_cast<std::size_t>(k) * farMoments + farIndex(n, j);
+                moments[2 * i] = radius > 0 ? mu[farIndex(n, j)].real() * unit : 0.0;
+                moments[2 * i + 1] = radius > 0 ? mu[farIndex(n, j)].imag() * unit : 0.0;
+            }
+            if (radius > 0) unit /= radius;
         }
         farX[k] = cx;
         farY[k] = cy;
@@ -148,6 +152,8 @@ void Geometry::far() {
 
 bool farIntegral(const Geometry& g, const Kernel& kernel, int k, double x, double y,
                  double& integral, double* scale, double* shape) {
+    // a detector without extent takes its edges
+    if (!(g.farRadius[k] > 0)) return false;
     const double X1 = x - g.farX[k], X2 = y - g.farY[k], D = std::hypot(X1, X2);
     const double N = g.dimension[k] == 2 ? kernel.planeNormaliser() : kernel.lineNormaliser();
     const double measure = g.farMeasure[k];
@@ -168,12 +174,15 @@ bool farIntegral(const Geometry& g, const Kernel& kernel, int k, double x, doubl
     // part. Moments are kept for a >= b.
     const std::complex<double> turn(X1 / D, -X2 / D);   // e^(-i phi)
     std::complex<double> turns[Geometry::farDegree + 1];
+    // moments of degree n are kept over radius^n: (radius / D)^n restores
+    // the units of D
+    const double ratio = g.farRadius[k] / D;
     double perD[Geometry::farDegree + 1];
     turns[0] = 1;
     perD[0] = 1;
     for (int n = 1; n <= top; ++n) {
         turns[n] = turns[n - 1] * turn;
-        perD[n] = perD[n - 1] / D;
+        perD[n] = perD[n - 1] * ratio;
     }
     const double* mu = &g.moments[2 * static_cast<std::size_t>(k) * Geometry::farMoments];
     double sum = 0, sumS = 0, sumZ = 0;

@@ -38,8 +38,8 @@ struct Geometry {
     // winds around it, or length) and its complex moments about the
     // centre, int w^a conj(w)^b over the detector (w = (x - cx) + i (y -
     // cy)) for a + b <= farDegree and a >= b (the others are their
-    // conjugates), as pairs of real and imaginary parts, farMoments per
-    // detector in the order of farIndex(a + b, b). A kernel whose tail is a
+    // conjugates), over radius^(a+b), as pairs of real and imaginary parts,
+    // farMoments per detector in the order of farIndex(a + b, b). A kernel whose tail is a
     // power (the hazard rate) reads far detectors from their moments
     // instead of their edges (see farIntegral()).
     static constexpr int farDegree = 24;
@@ -53,6 +53,7 @@ struct Geometry {
 
     // builds the runs and the far fields from the edges
     void index();
+    // builds the far fields (index() calls it)
     void far();
 
     // fills nearest and winding for points [begin, end)
