@@ -249,7 +249,8 @@ pieces_near <- function(pieces, corner, side, reach) {
 # (detectors x mask points), with the normalising integrals of search areas
 # and transects (NA for a kind with no detector). `rows` restricts the work
 # to some mask points. With `slope` TRUE the engine adds the hazards'
-# derivatives in sigma (the quadrature path has none).
+# derivatives in sigma, and for the hazard rate in z (the quadrature path
+# has none).
 #
 # A point deep inside a search area (see full_share_depth) gets lambda0 with
 # no integral; one farther than the skip distance gets 0. The others are

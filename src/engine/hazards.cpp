@@ -101,6 +101,7 @@ void Geometry::far() {
         }
         const double cx = 0.5 * (xlo + xhi), cy = 0.5 * (ylo + yhi);
         double radius = 0, measure = 0;
+        const bool area = dimension[k] == 2;
         std::vector<complex> mu(farMoments, 0.0);
         for (int e = start[k]; e < start[k + 1]; ++e) {
             const complex a(x1[e] - cx, y1[e] - cy), b(x2[e] - cx, y2[e] - cy);
@@ -112,7 +113,6 @@ void Geometry::far() {
             // measure bounds the area counted as often as the outline winds
             // around it by the triangles' areas. Transects: the integral
             // along the segments.
-            const bool area = dimension[k] == 2;
             const complex factor = area ? weight[e] * edge / complex(0, 2) : complex(std::abs(edge));
             measure += area ? 0.5 * std::fabs(weight[e] * (std::conj(a) * b).imag()) : std::abs(edge);
             for (int i = 0; i < 9; ++i) {
@@ -158,13 +158,11 @@ bool farIntegral(const Geometry& g, const Kernel& kernel, int k, double x, doubl
     const double N = g.dimension[k] == 2 ? kernel.planeNormaliser() : kernel.lineNormaliser();
     const double measure = g.farMeasure[k];
     const double allowed = measure > 0 ? farBudget * N / measure : farBudget * N;
-    const int p = kernel.farDegree(D, g.farRadius[k], allowed, Geometry::farDegree);
-    if (p < 0) return false;
-    // the derivatives take two more terms: their series converge as the
-    // value's, with coefficients larger by factors of order log(n)
-    const int top = (scale || shape) ? std::min(p + 2, static_cast<int>(Geometry::farDegree)) : p;
     double gk[Geometry::farDegree + 1], gs[Geometry::farDegree + 1], gz[Geometry::farDegree + 1];
-    kernel.farDerivatives(D, top, gk, scale ? gs : nullptr, shape ? gz : nullptr);
+    int top;
+    const int p = kernel.farTerms(D, g.farRadius[k], allowed, Geometry::farDegree, top, gk,
+                                  scale ? gs : nullptr, shape ? gz : nullptr);
+    if (p < 0) return false;
     const double* f = inverseFactorials.value;
     // With w = y - centre and X = x - centre as complex numbers, |X - w|^2 =
     // D^2 - X conj(w) - conj(X) w + w conj(w): the Taylor term of w^a

@@ -39,9 +39,9 @@ struct Geometry {
     // centre, int w^a conj(w)^b over the detector (w = (x - cx) + i (y -
     // cy)) for a + b <= farDegree and a >= b (the others are their
     // conjugates), over radius^(a+b), as pairs of real and imaginary parts,
-    // farMoments per detector in the order of farIndex(a + b, b). A kernel whose tail is a
-    // power (the hazard rate) reads far detectors from their moments
-    // instead of their edges (see farIntegral()).
+    // farMoments per detector in the order of farIndex(a + b, b). A kernel
+    // whose tail is a power (the hazard rate) reads far detectors from
+    // their moments instead of their edges (see farIntegral()).
     static constexpr int farDegree = 24;
     static constexpr int farMoments = (farDegree / 2 + 1) * (farDegree / 2 + 1) +
                                       (farDegree % 2) * (farDegree / 2 + 1);
@@ -71,7 +71,7 @@ struct Geometry {
 double share(const Geometry& g, const Kernel& kernel, int k, int m, double* slope = nullptr,
              double* shape = nullptr);
 
-// The integral of a power-tailed kernel (Kernel::farDegree()) over
+// The integral of a power-tailed kernel (Kernel::farTerms()) over
 // detector k, or along it for a transect, at (x, y) from the detector's
 // moments, with sigma dI/dsigma (`scale`) and dI/dz (`shape`) where asked
 // for; false, with nothing computed, where the point is too near for

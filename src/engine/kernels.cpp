@@ -440,13 +440,6 @@ double HazardRateTable::G(double rho, double& k, double* Gz) const {
     return at(std::log(rho), rho * rho, &k, Gz);
 }
 
-double HazardRateTable::Gz(double rho) const {
-    if (!(rho > 0)) return 0.0;
-    double gz;
-    at(std::log(rho), rho * rho, nullptr, &gz);
-    return gz;
-}
-
 double HazardRateTable::at(double u, double rho2, double* k, double* Gz) const {
     if (u <= lower_) {
         // the kernel is 1 to rounding this close, and its derivative in z
@@ -529,7 +522,9 @@ Kernel::Kernel(int code, double sigma, double z, bool integrals, bool shapeSlope
         }
         line_ = 2 * sigma * sum;
         if (shapeSlopes) {
-            planeZ_ = 2 * pi * s2 * table_.Gz(20.0);
+            double k, Gz;
+            table_.G(20.0, k, &Gz);
+            planeZ_ = 2 * pi * s2 * Gz;
             lineZ_ = 2 * sigma * sumZ;
         }
         reach_ = inf;
@@ -596,11 +591,21 @@ double Kernel::scaleSlope(double r) const {
     }
 }
 
-int Kernel::farDegree(double D, double radius, double allowed, int maxDegree) const {
+int Kernel::farTerms(double D, double radius, double allowed, int maxDegree, int& top, double* k,
+                     double* scale, double* shape) const {
+    top = -1;
     if (code_ != hazardRate || !valid_ || !(D > 0) || maxDegree > farLimit) return -1;
     const double t = radius / D;
     if (!(t < 0.5) || !(allowed > 0)) return -1;
     const double q = std::pow(sigma_ / D, z_);
+    const int p = farDegree(q, t, allowed, maxDegree);
+    if (p < 0) return -1;
+    top = (scale || shape) ? std::min(p + 2, maxDegree) : p;
+    farDerivatives(D, q, top, k, scale, shape);
+    return p;
+}
+
+int Kernel::farDegree(double q, double t, double allowed, int maxDegree) const {
     // bound[p] = sum_m q^m / m! R_p(mz, t), R_p(s, t) = sum_{n > p} (s)_n / n! t^n
     double bound[farLimit + 1] = {0};
     double factor = 1;                                 // q^m / m!
@@ -638,13 +643,14 @@ int Kernel::farDegree(double D, double radius, double allowed, int maxDegree) co
     return -1;
 }
 
-void Kernel::farDerivatives(double D, int p, double* k, double* scale, double* shape) const {
+void Kernel::farDerivatives(double D, double q, int p, double* k, double* scale,
+                            double* shape) const {
     // w = (sigma / D)^z v^(-z/2); h = exp(-w): k = 1 - h, sigma dk/dsigma =
     // z w h, dk/dz = -log(rho) w h with log(rho) = log(v) / 2 + log(D /
     // sigma); derivatives of h from h' = -w' h
     auto C = [](int n, int j) { return farTables.binomial[n * (Kernel::farLimit + 1) + j]; };
     double w[farLimit + 2], h[farLimit + 1], wh[farLimit + 1];
-    w[0] = std::pow(sigma_ / D, z_);
+    w[0] = q;
     for (int j = 1; j <= p + 1; ++j) w[j] = w[j - 1] * (-0.5 * z_ - (j - 1));
     h[0] = std::exp(-w[0]);
     for (int n = 0; n < p; ++n) {
@@ -852,14 +858,12 @@ double Kernel::wedge(double d, double ta, double tb, double* along, double* shap
     // with `Fz` non-null dG/dz
     auto F = [&](double R2, double* k, double* Fz) {
         if (code_ == hazardRate) {
-            if (Fz) {
-                double kk;
-                const double value = s2 * table_.GofSquare(R2 * perS2, kk, Fz);
-                *Fz *= s2;
-                if (k) *k = kk;
-                return value;
-            }
-            return k ? s2 * table_.GofSquare(R2 * perS2, *k) : s2 * table_.GofSquare(R2 * perS2);
+            if (!k && !Fz) return s2 * table_.GofSquare(R2 * perS2);
+            double kk;
+            const double value = s2 * table_.GofSquare(R2 * perS2, kk, Fz);
+            if (k) *k = kk;
+            if (Fz) *Fz *= s2;
+            return value;
         }
         if (!k) return Q(std::sqrt(R2));
         const double rho = std::sqrt(R2) / sigma_, e = std::exp(-rho);

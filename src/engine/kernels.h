@@ -61,8 +61,6 @@ public:
     // interpolant's slope (dG/du = rho^2 k), to about 1e-10 relative, and
     // with `Gz` non-null dG/dz / sigma^2 there (a table built withShape)
     double GofSquare(double rho2, double& k, double* Gz = nullptr) const;
-    // dG/dz / sigma^2 at rho (a table built withShape)
-    double Gz(double rho) const;
     double z() const { return z_; }
 
 private:
@@ -123,12 +121,14 @@ public:
     // (|w| / |X|)^n with |C_n^(s/2)| <= (s)_n / n!: the error is at most
     // sum_m q^m / m! sum_{n > p} (mz)_n / n! t^n, q = (sigma / D)^z, t =
     // radius / D, which is what is bounded (for t < 1/2 only).
-    int farDegree(double D, double radius, double allowed, int maxDegree) const;
-    // Derivatives of order 0 to p of k, and with `scale` / `shape` non-null
-    // of sigma dk/dsigma and dk/dz, as functions of v = |X|^2 / D^2 at v = 1
-    // (a point at distance D, lengths in units of D): what the far field's
-    // Taylor expansion reads. p <= farLimit.
-    void farDerivatives(double D, int p, double* k, double* scale, double* shape) const;
+    // Where p >= 0, also what the expansion reads: the derivatives of order
+    // 0 to `top` of k, and with `scale` / `shape` non-null of sigma
+    // dk/dsigma and dk/dz, as functions of v = |X|^2 / D^2 at v = 1 (lengths
+    // in units of D). `top` is p, or p + 2 (at most maxDegree) where
+    // derivatives are asked for: their series converge as the value's, with
+    // coefficients larger by factors of order log(n).
+    int farTerms(double D, double radius, double allowed, int maxDegree, int& top, double* k,
+                 double* scale, double* shape) const;
     static constexpr int farLimit = 32;
     // distance beyond which the tail holds less than negligibleShare of the
     // mass (infinite for the hazard-rate kernel, whose tail is a power)
@@ -171,6 +171,10 @@ private:
     template <class F>
     auto alongLine(double d, double ta, double tb, F f, double tolerance) const
         -> decltype(f(1.0));
+    // farTerms()' degree and derivatives, given q = (sigma / D)^z
+    int farDegree(double q, double t, double allowed, int maxDegree) const;
+    void farDerivatives(double D, double q, int p, double* k, double* scale,
+                        double* shape) const;
 
     int code_;
     double sigma_, z_;
