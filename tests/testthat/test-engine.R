@@ -19,6 +19,13 @@ engine_share <- function(geometry, fn, sigma, z = NA_real_, nthreads = 1L, slope
   else out$share[1, ]
 }
 
+# The derivative of f at x from central differences of steps h and h / 2,
+# extrapolated once (error of order h^4).
+extrapolated <- function(f, x, h) {
+  difference <- function(h) (f(x + h) - f(x - h)) / (2 * h)
+  (4 * difference(h / 2) - difference(h)) / 3
+}
+
 test_that("half-normal shares equal closed forms inside, outside, on edges and vertices", {
   # Rectangles have products of normal distribution functions; an L-shape is
   # two rectangles; a square with a square hole is their difference, and
@@ -146,10 +153,6 @@ test_that("hazard-rate shares of far detectors agree with direct integrals, deri
     expected <- apply(points, 1, shape$reference, z = z) / out$normaliser[3L - shape$dim]
     expect_within(out$share[1, ], expected, abs = 2e-15, label = label)
     at <- function(s, zz) engine_share(g, "hr", s, zz)
-    extrapolated <- function(f, x, h) {
-      difference <- function(h) (f(x + h) - f(x - h)) / (2 * h)
-      (4 * difference(h / 2) - difference(h)) / 3
-    }
     expect_within(out$slope[1, ], extrapolated(function(s) at(s, z), sigma, 2e-3 * sigma),
                   rel = 1e-7, abs = 1e-14, label = paste(label, "(sigma)"))
     expect_within(out$slopeZ[1, ], extrapolated(function(zz) at(sigma, zz), z, 2e-3 * z),
@@ -229,18 +232,13 @@ test_that("shares' derivatives in sigma and z agree with differences of the shar
   for (shape in shapes) for (i in seq_len(nrow(kernels))) {
     g <- engine_geometry_of(shape$rings, shape$weights, points, shape$dimension)
     at <- function(s) engine_share(g, kernels$fn[i], s, kernels$z[i])
-    difference <- function(h) (at(sigma + h) - at(sigma - h)) / (2 * h)
-    h <- 2e-3 * sigma
-    expected <- (4 * difference(h / 2) - difference(h)) / 3
+    expected <- extrapolated(at, sigma, 2e-3 * sigma)
     label <- paste(kernels$fn[i], kernels$z[i], shape$dimension, "dimensions")
     expect_within(sigma * engine_share(g, kernels$fn[i], sigma, kernels$z[i], slope = TRUE),
                   sigma * expected, rel = 1e-7, abs = 1e-10, label = label)
     if (kernels$fn[i] != "hr") next
     z <- kernels$z[i]
-    atZ <- function(zz) engine_share(g, "hr", sigma, zz)
-    differenceZ <- function(h) (atZ(z + h) - atZ(z - h)) / (2 * h)
-    h <- 2e-3 * z
-    expectedZ <- (4 * differenceZ(h / 2) - differenceZ(h)) / 3
+    expectedZ <- extrapolated(function(zz) engine_share(g, "hr", sigma, zz), z, 2e-3 * z)
     expect_within(z * engine_share(g, "hr", sigma, z, slope = "z"), z * expectedZ,
                   rel = 1e-7, abs = 1e-10, label = paste(label, "(z)"))
   }
