@@ -553,10 +553,28 @@ Kernel::Kernel(int code, double sigma, double z, bool integrals, bool shapeSlope
 double Kernel::k(double r) const {
     const double rho = r / sigma_;
     switch (code_) {
-    case hazardRate: return -std::expm1(-std::pow(rho, -z_));
+    case hazardRate: return hazardRateTerms(rho).k;
     case exponential: return std::exp(-rho);
     default: return std::exp(-0.5 * rho * rho);
     }
+}
+
+Kernel::HazardRateTerms Kernel::hazardRateTerms(double rho) const {
+    // q = rho^-z from the logarithm the derivative in z needs anyway, and
+    // 1 - exp(-q) with exp(-q) from one exponential: expm1 where q is
+    // small (k to full relative precision), exp where it is not (k >= 0.39)
+    HazardRateTerms t;
+    t.logRho = std::log(rho);
+    t.q = std::exp(-z_ * t.logRho);
+    if (t.q < 0.5) {
+        const double m = std::expm1(-t.q);
+        t.k = -m;
+        t.survive = 1 + m;
+    } else {
+        t.survive = std::exp(-t.q);
+        t.k = 1 - t.survive;
+    }
+    return t;
 }
 
 double Kernel::logkOfSquare(double R2) const {
@@ -583,8 +601,8 @@ double Kernel::scaleSlope(double r) const {
     const double rho = r / sigma_;
     switch (code_) {
     case hazardRate: {
-        const double q = std::pow(rho, -z_);
-        return z_ * q * std::exp(-q);
+        const HazardRateTerms t = hazardRateTerms(rho);
+        return z_ * t.q * t.survive;
     }
     case exponential: return rho * std::exp(-rho);
     default: return rho * rho * std::exp(-0.5 * rho * rho);
@@ -790,14 +808,15 @@ double Kernel::lineWithSlopes(double d, double ta, double tb, double& slope,
     }
     if (!(tb > ta)) return 0.0;
     // the integrands of the derivatives ride on the rule's nodes for k
-    // (which comes out as line() gives it), from one power of the
-    // distance: with q = rho^-z, sigma dk/dsigma - k = z q exp(-q) +
-    // expm1(-q) and dk/dz = -log(rho) q exp(-q)
+    // (which comes out as line() gives it), from the same terms: with q =
+    // rho^-z, sigma dk/dsigma - k = z q exp(-q) - k and dk/dz = -log(rho) q
+    // exp(-q)
     const Riding all = alongLine(d, ta, tb, [this](double R) {
         const double rho = R / sigma_;
         if (!(rho > 0)) return Riding(1.0, -1.0, 0.0);
-        const double q = std::pow(rho, -z_), e = q * std::exp(-q);
-        return Riding(-std::expm1(-q), z_ * e + std::expm1(-q), -std::log(rho) * e);
+        const HazardRateTerms t = hazardRateTerms(rho);
+        const double e = t.q * t.survive;
+        return Riding(t.k, z_ * e - t.k, -t.logRho * e);
     }, ruleTolerance);
     slope = all.first;
     shape = all.second;

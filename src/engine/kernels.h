@@ -161,6 +161,12 @@ public:
                  double* shape = nullptr) const;
 
 private:
+    // the hazard rate at rho = r / sigma: log rho, q = rho^-z, k = 1 -
+    // exp(-q) and exp(-q)
+    struct HazardRateTerms {
+        double logRho, q, k, survive;
+    };
+    HazardRateTerms hazardRateTerms(double rho) const;
     // nodes of the fixed rule along a segment at distance d from ta to tb
     // (see line() and wedge()), or 0 where the segment needs an adaptive rule
     int fixedNodes(double d, double ta, double tb) const;
