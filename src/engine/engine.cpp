@@ -49,22 +49,24 @@ struct MeasureWorker : public RcppParallel::Worker {
 struct ShareWorker : public RcppParallel::Worker {
     const engine::Geometry& g;
     const engine::Kernel& kernel;
+    const engine::FarDegrees& far;
     const std::vector<int>& detectors;
     RcppParallel::RMatrix<double> out;
     RcppParallel::RMatrix<double> slope;    // 0 x 0 where not asked for
     RcppParallel::RMatrix<double> slopeZ;   // the same
     WorkerError error;
     ShareWorker(const engine::Geometry& g, const engine::Kernel& kernel,
-                const std::vector<int>& detectors, NumericMatrix out, NumericMatrix slope,
-                NumericMatrix slopeZ)
-        : g(g), kernel(kernel), detectors(detectors), out(out), slope(slope), slopeZ(slopeZ) {}
+                const engine::FarDegrees& far, const std::vector<int>& detectors,
+                NumericMatrix out, NumericMatrix slope, NumericMatrix slopeZ)
+        : g(g), kernel(kernel), far(far), detectors(detectors), out(out), slope(slope),
+          slopeZ(slopeZ) {}
     void operator()(std::size_t begin, std::size_t end) override {
         guarded(error, [&] {
             const bool withSlope = slope.nrow() > 0, withZ = slopeZ.nrow() > 0;
             for (std::size_t m = begin; m < end; ++m)
                 for (int k : detectors) {
                     double change, changeZ;
-                    out(k, m) = engine::share(g, kernel, k, static_cast<int>(m),
+                    out(k, m) = engine::share(g, kernel, far, k, static_cast<int>(m),
                                               withSlope ? &change : nullptr,
                                               withZ ? &changeZ : nullptr);
                     if (withSlope) slope(k, m) = change;
@@ -221,7 +223,8 @@ SEXP engine_shares(SEXP pointer, SEXP codeS, SEXP sigmaS, SEXP zS, SEXP detector
     NumericMatrix out(g.detectors(), g.points());
     NumericMatrix slope = withSlope ? NumericMatrix(g.detectors(), g.points()) : NumericMatrix(0, 0);
     NumericMatrix slopeZ = withZ ? NumericMatrix(g.detectors(), g.points()) : NumericMatrix(0, 0);
-    ShareWorker worker(g, kernel, detectors, out, slope, slopeZ);
+    const engine::FarDegrees far(g, kernel);
+    ShareWorker worker(g, kernel, far, detectors, out, slope, slopeZ);
     dispatch(worker, g.points(), 1, nthreads);
     List result = List::create(
         _["share"] = out,

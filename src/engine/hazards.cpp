@@ -150,26 +150,93 @@ void Geometry::far() {
     }
 }
 
-bool farIntegral(const Geometry& g, const Kernel& kernel, int k, double x, double y,
-                 double& integral, double* scale, double* shape) {
-    // a detector without extent takes its edges
-    if (!(g.farRadius[k] > 0)) return false;
+namespace {
+
+// Coefficients of the far field's Taylor terms: for degree n = a + b (a >=
+// b) and s <= b, 1 / (s! (a - s)! (b - s)!), those of one (n, b) side by
+// side from start(n, b).
+struct FarCoefficients {
+    std::vector<double> value;
+    std::vector<int> first;
+    FarCoefficients() {
+        const double* f = inverseFactorials.value;
+        for (int n = 0; n <= Geometry::farDegree; ++n)
+            for (int b = 0; 2 * b <= n; ++b) {
+                first.push_back(static_cast<int>(value.size()));
+                for (int s = 0; s <= b; ++s) value.push_back(f[s] * f[n - b - s] * f[b - s]);
+            }
+    }
+    const double* start(int n, int b) const { return &value[first[Geometry::farIndex(n, b)]]; }
+};
+const FarCoefficients farCoefficients;
+
+}  // namespace
+
+FarDegrees::FarDegrees(const Geometry& g, const Kernel& kernel) {
+    const int K = g.detectors();
+    first.assign(K, 0.0);
+    allowed.assign(K, 0.0);
+    offset.assign(1, 0);
+    if (kernel.code() != hazardRate || !kernel.valid() || g.points() == 0) {
+        offset.assign(K + 1, 0);
+        return;
+    }
+    double xlo = g.px[0], xhi = xlo, ylo = g.py[0], yhi = ylo;
+    for (int m = 1; m < g.points(); ++m) {
+        xlo = std::min(xlo, g.px[m]);
+        xhi = std::max(xhi, g.px[m]);
+        ylo = std::min(ylo, g.py[m]);
+        yhi = std::max(yhi, g.py[m]);
+    }
+    for (int k = 0; k < K; ++k) {
+        const double radius = g.farRadius[k];
+        if (radius > 0) {
+            const double N = g.dimension[k] == 2 ? kernel.planeNormaliser() : kernel.lineNormaliser();
+            const double measure = g.farMeasure[k];
+            allowed[k] = measure > 0 ? farBudget * N / measure : farBudget * N;
+            first[k] = 2 * radius;
+            // the farthest any point lies from the centre
+            const double fx = std::max(std::fabs(xlo - g.farX[k]), std::fabs(xhi - g.farX[k]));
+            const double fy = std::max(std::fabs(ylo - g.farY[k]), std::fabs(yhi - g.farY[k]));
+            const double farthest = std::hypot(fx, fy);
+            double D = first[k];
+            for (int j = 0; j < most; ++j, D *= ratio) {
+                const int p = kernel.farDegreeAt(D, radius, allowed[k], Geometry::farDegree);
+                degree.push_back(static_cast<signed char>(p));
+                if (p == 0 || D > farthest) break;
+            }
+        }
+        offset.push_back(static_cast<int>(degree.size()));
+    }
+}
+
+int FarDegrees::at(int k, double D) const {
+    const int n = offset[k + 1] - offset[k];
+    if (n == 0 || !(D > first[k])) return -1;
+    static const double perStep = 1 / std::log(ratio);
+    // the grid's distance at or below D, whatever the logarithm's rounding
+    const double s = std::log(D / first[k]) * perStep - 1e-9;
+    if (!(s >= 0)) return -1;
+    const int j = s < n - 1 ? static_cast<int>(s) : n - 1;
+    return degree[offset[k] + j];
+}
+
+bool farIntegral(const Geometry& g, const Kernel& kernel, const FarDegrees& far, int k,
+                 double x, double y, double& integral, double* scale, double* shape) {
     const double X1 = x - g.farX[k], X2 = y - g.farY[k], D = std::hypot(X1, X2);
-    const double N = g.dimension[k] == 2 ? kernel.planeNormaliser() : kernel.lineNormaliser();
-    const double measure = g.farMeasure[k];
-    const double allowed = measure > 0 ? farBudget * N / measure : farBudget * N;
-    double gk[Geometry::farDegree + 1], gs[Geometry::farDegree + 1], gz[Geometry::farDegree + 1];
-    int top;
-    const int p = kernel.farTerms(D, g.farRadius[k], allowed, Geometry::farDegree, top, gk,
-                                  scale ? gs : nullptr, shape ? gz : nullptr);
+    const int p = far.at(k, D);
     if (p < 0) return false;
-    const double* f = inverseFactorials.value;
+    const int top = (scale || shape) ? std::min(p + 2, static_cast<int>(Geometry::farDegree)) : p;
+    double gk[Geometry::farDegree + 1], gs[Geometry::farDegree + 1], gz[Geometry::farDegree + 1];
+    kernel.farExpansion(D, top, gk, scale ? gs : nullptr, shape ? gz : nullptr);
     // With w = y - centre and X = x - centre as complex numbers, |X - w|^2 =
     // D^2 - X conj(w) - conj(X) w + w conj(w): the Taylor term of w^a
     // conj(w)^b of g(|X - w|^2) is (-1)^(a+b) e^(i (b - a) phi) sum_s
     // g^(a+b-s) / (s! (a-s)! (b-s)!) (lengths in units of D, phi the
     // direction of X); a term and its conjugate pair give twice the real
-    // part. Moments are kept for a >= b.
+    // part. Moments are kept for a >= b. The terms are gathered by the
+    // order of the kernel's derivative they take, once for the value's
+    // degrees and once for the two beyond that only the derivatives read.
     const std::complex<double> turn(X1 / D, -X2 / D);   // e^(-i phi)
     std::complex<double> turns[Geometry::farDegree + 1];
     // moments of degree n are kept over radius^n: (radius / D)^n restores
@@ -183,28 +250,26 @@ bool farIntegral(const Geometry& g, const Kernel& kernel, int k, double x, doubl
         perD[n] = perD[n - 1] * ratio;
     }
     const double* mu = &g.moments[2 * static_cast<std::size_t>(k) * Geometry::farMoments];
-    double sum = 0, sumS = 0, sumZ = 0;
+    double byOrder[Geometry::farDegree + 1] = {0}, beyond[Geometry::farDegree + 1] = {0};
     for (int n = 0; n <= top; ++n) {
         const double sign = (n % 2) ? -perD[n] : perD[n];
+        double* into = n <= p ? byOrder : beyond;
         for (int b = 0; 2 * b <= n; ++b) {
             const int a = n - b;
-            double ck = 0, cs = 0, cz = 0;
-            for (int s = 0; s <= b; ++s) {
-                const double c = f[s] * f[a - s] * f[b - s];
-                const int order = n - s;
-                ck += c * gk[order];
-                if (scale) cs += c * gs[order];
-                if (shape) cz += c * gz[order];
-            }
             const int i = Geometry::farIndex(n, b);
             // Re(M e^(-i (a - b) phi)), twice where a != b
             const std::complex<double> m(mu[2 * i], mu[2 * i + 1]);
             const double part = (a == b ? 1.0 : 2.0) * sign * (m * turns[a - b]).real();
-            if (n <= p) sum += part * ck;
-            sumS += part * cs;
-            sumZ += part * cz;
+            const double* c = farCoefficients.start(n, b);
+            for (int s = 0; s <= b; ++s) into[n - s] += part * c[s];
         }
     }
+    double sum = 0, sumS = 0, sumZ = 0;
+    for (int o = 0; o <= p; ++o) sum += byOrder[o] * gk[o];
+    if (scale)
+        for (int o = 0; o <= top; ++o) sumS += (byOrder[o] + beyond[o]) * gs[o];
+    if (shape)
+        for (int o = 0; o <= top; ++o) sumZ += (byOrder[o] + beyond[o]) * gz[o];
     integral = sum;
     if (scale) *scale = sumS;
     if (shape) *shape = sumZ;
@@ -269,8 +334,8 @@ void Geometry::measure(std::size_t begin, std::size_t end) {
     }
 }
 
-double share(const Geometry& g, const Kernel& kernel, int k, int m, double* slope,
-             double* shape) {
+double share(const Geometry& g, const Kernel& kernel, const FarDegrees& far, int k, int m,
+             double* slope, double* shape) {
     if (slope) *slope = 0;
     if (shape) *shape = 0;
     if (!kernel.valid()) {
@@ -287,7 +352,7 @@ double share(const Geometry& g, const Kernel& kernel, int k, int m, double* slop
         // a detector far from the point, for a tail that reaches it: its
         // moments rather than its edges
         double integral, scale, change;
-        if (farIntegral(g, kernel, k, x, y, integral, slope ? &scale : nullptr,
+        if (farIntegral(g, kernel, far, k, x, y, integral, slope ? &scale : nullptr,
                         shape ? &change : nullptr)) {
             const bool area = g.dimension[k] == 2;
             const double N = area ? kernel.planeNormaliser() : kernel.lineNormaliser();

@@ -60,6 +60,26 @@ struct Geometry {
     void measure(std::size_t begin, std::size_t end);
 };
 
+// The far fields' degrees for one kernel, by detector and distance: the
+// degree farDegreeAt() gives at the distances 2 radius x ratio^j from the
+// detector's centre, out to the farthest point or the first distance that
+// needs no term beyond the first. The degree never rises with the
+// distance, so a pair at distance D takes the degree of the grid's
+// distance just below D, which keeps its error within the budget, for one
+// logarithm rather than the bound's sums. Built once per kernel, before
+// the workers start.
+struct FarDegrees {
+    static constexpr double ratio = 1.02;
+    static constexpr int most = 4096;     // distances per detector at most
+    FarDegrees() = default;
+    FarDegrees(const Geometry& g, const Kernel& kernel);
+    // the degree for detector k at distance D, or -1 (edges)
+    int at(int k, double D) const;
+    std::vector<double> first, allowed;   // per detector: 2 radius; budget per unit measure
+    std::vector<int> offset;              // per detector into degree, and the end
+    std::vector<signed char> degree;
+};
+
 // Share of the kernel that lies on detector k for the animal centred at
 // point m (lambda0 = 1): the integral over the detector divided by the
 // normaliser of its kind. Never negative. With `slope` non-null, also the
@@ -67,18 +87,20 @@ struct Geometry {
 // gradient's step in sigma then needs no second set of integrals. With
 // `shape` non-null and a kernel that gives them (Kernel::shapeSlopes()),
 // also its derivative in z (sigma fixed), to the same accuracy; 0 for
-// other kernels.
-double share(const Geometry& g, const Kernel& kernel, int k, int m, double* slope = nullptr,
-             double* shape = nullptr);
+// other kernels. `far` holds the kernel's far-field degrees (read for the
+// hazard rate only).
+double share(const Geometry& g, const Kernel& kernel, const FarDegrees& far, int k, int m,
+             double* slope = nullptr, double* shape = nullptr);
 
-// The integral of a power-tailed kernel (Kernel::farTerms()) over
-// detector k, or along it for a transect, at (x, y) from the detector's
-// moments, with sigma dI/dsigma (`scale`) and dI/dz (`shape`) where asked
-// for; false, with nothing computed, where the point is too near for
-// Geometry::farDegree terms to keep the error within 1e-15 of the
-// normaliser.
-bool farIntegral(const Geometry& g, const Kernel& kernel, int k, double x, double y,
-                 double& integral, double* scale = nullptr, double* shape = nullptr);
+// The integral of a power-tailed kernel over detector k, or along it for
+// a transect, at (x, y) from the detector's moments (Kernel::farExpansion()
+// to the degree `far` gives), with sigma dI/dsigma (`scale`) and dI/dz
+// (`shape`) where asked for; false, with nothing computed, where the point
+// is too near for Geometry::farDegree terms to keep the error within 1e-15
+// of the normaliser.
+bool farIntegral(const Geometry& g, const Kernel& kernel, const FarDegrees& far, int k,
+                 double x, double y, double& integral, double* scale = nullptr,
+                 double* shape = nullptr);
 
 }  // namespace engine
 

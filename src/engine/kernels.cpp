@@ -609,18 +609,15 @@ double Kernel::scaleSlope(double r) const {
     }
 }
 
-int Kernel::farTerms(double D, double radius, double allowed, int maxDegree, int& top, double* k,
-                     double* scale, double* shape) const {
-    top = -1;
+int Kernel::farDegreeAt(double D, double radius, double allowed, int maxDegree) const {
     if (code_ != hazardRate || !valid_ || !(D > 0) || maxDegree > farLimit) return -1;
     const double t = radius / D;
     if (!(t < 0.5) || !(allowed > 0)) return -1;
-    const double q = std::pow(sigma_ / D, z_);
-    const int p = farDegree(q, t, allowed, maxDegree);
-    if (p < 0) return -1;
-    top = (scale || shape) ? std::min(p + 2, maxDegree) : p;
-    farDerivatives(D, q, top, k, scale, shape);
-    return p;
+    return farDegree(std::pow(sigma_ / D, z_), t, allowed, maxDegree);
+}
+
+void Kernel::farExpansion(double D, int top, double* k, double* scale, double* shape) const {
+    farDerivatives(D, std::pow(sigma_ / D, z_), top, k, scale, shape);
 }
 
 int Kernel::farDegree(double q, double t, double allowed, int maxDegree) const {

@@ -120,15 +120,16 @@ public:
     // and the degree-n part of |X - w|^-s about X is |X|^-s C_n^(s/2)(cos)
     // (|w| / |X|)^n with |C_n^(s/2)| <= (s)_n / n!: the error is at most
     // sum_m q^m / m! sum_{n > p} (mz)_n / n! t^n, q = (sigma / D)^z, t =
-    // radius / D, which is what is bounded (for t < 1/2 only).
-    // Where p >= 0, also what the expansion reads: the derivatives of order
-    // 0 to `top` of k, and with `scale` / `shape` non-null of sigma
-    // dk/dsigma and dk/dz, as functions of v = |X|^2 / D^2 at v = 1 (lengths
-    // in units of D). `top` is p, or p + 2 (at most maxDegree) where
-    // derivatives are asked for: their series converge as the value's, with
+    // radius / D, which is what is bounded (for t < 1/2 only). The bound
+    // falls as D grows, so the degree never rises with the distance.
+    int farDegreeAt(double D, double radius, double allowed, int maxDegree) const;
+    // What the expansion reads at distance D: the derivatives of order 0
+    // to `top` of k, and with `scale` / `shape` non-null of sigma
+    // dk/dsigma and dk/dz, as functions of v = |X|^2 / D^2 at v = 1
+    // (lengths in units of D). Derivatives need two orders beyond the
+    // value's degree: their series converge as the value's, with
     // coefficients larger by factors of order log(n).
-    int farTerms(double D, double radius, double allowed, int maxDegree, int& top, double* k,
-                 double* scale, double* shape) const;
+    void farExpansion(double D, int top, double* k, double* scale, double* shape) const;
     static constexpr int farLimit = 32;
     // distance beyond which the tail holds less than negligibleShare of the
     // mass (infinite for the hazard-rate kernel, whose tail is a power)
@@ -177,7 +178,7 @@ private:
     template <class F>
     auto alongLine(double d, double ta, double tb, F f, double tolerance) const
         -> decltype(f(1.0));
-    // farTerms()' degree and derivatives, given q = (sigma / D)^z
+    // farDegreeAt()'s and farExpansion()'s work, given q = (sigma / D)^z
     int farDegree(double q, double t, double allowed, int maxDegree) const;
     void farDerivatives(double D, double q, int p, double* k, double* scale,
                         double* shape) const;
