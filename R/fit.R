@@ -275,10 +275,13 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
   # of a full likelihood takes its maximising value instead of beta's
   # (the optimiser and the differences see the lowest double in place of a
   # value that is not finite; `exact = TRUE` gives the value itself; `probe`
-  # marks a gradient's step, see model_evaluator())
-  loglik <- function(beta, profile = FALSE, exact = FALSE, probe = FALSE) {
+  # marks a gradient's step, `around` and `slopes` the Hessian's steps, see
+  # model_evaluator())
+  loglik <- function(beta, profile = FALSE, exact = FALSE, probe = FALSE, around = NULL,
+                     slopes = FALSE) {
     intercept <- if (!profile && "D.(Intercept)" %in% names(beta)) beta[["D.(Intercept)"]] else NA
-    value <- sessions_loglik(components(beta, probe), likelihood, intercept)
+    value <- sessions_loglik(lapply(evaluators, function(e) e$components(beta, probe, around, slopes)),
+                             likelihood, intercept)
     if (exact || is.finite(value)) value else -.Machine$double.xmax
   }
   if (!fit)
@@ -312,7 +315,9 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
   # non-finite estimates, or estimates at which the data are impossible,
   # have no Hessian; check_fitted() says why
   finite <- all(is.finite(beta)) && is.finite(loglik(beta, exact = TRUE))
-  hessian <- if (finite) -numeric_hessian(loglik, beta, control$hessianStep)
+  hessian <- if (finite) -numeric_hessian(loglik, beta, control$hessianStep,
+                                          shape = grepl("^(sigma|z)\\.", names(beta)),
+                                          exact = control$hazards == "exact")
              else matrix(NA_real_, length(beta), length(beta),
                          dimnames = list(names(beta), names(beta)))
   covariance <- if (finite) invert_hessian(hessian) else hessian
@@ -454,18 +459,33 @@ objective_gradient <- function(objective, names, hazards = "exact") {
 
 # Hessian of f at beta from central differences of f with step h: diagonal
 # from three values, off-diagonal terms from four corners.
-numeric_hessian <- function(f, beta, h) {
+#
+# With exact integrals (`exact`), the corners of two coefficients of
+# sigma or z (`shape`) take no integrals of their own: those at the steps
+# of the first of them, computed with their derivatives (`f(b, slopes =
+# TRUE)`), are carried along the second's step (`f(b, around = ...)`). The
+# carried values err by the square of the step, and that error is the same
+# at both ends of the second step, so it cancels from their difference to
+# the order of the differences' own error; each pair of them spares four
+# sets of integrals.
+numeric_hessian <- function(f, beta, h, shape = rep(FALSE, length(beta)), exact = FALSE) {
   q <- length(beta)
   unit <- function(j) replace(numeric(q), j, h)
+  # a coefficient of the shape with another after it anchors their corners
+  anchor <- exact & shape & rev(cumsum(rev(shape))) > 1
   centre <- f(beta)
   out <- matrix(0, q, q, dimnames = list(names(beta), names(beta)))
-  plus <- vapply(seq_len(q), function(j) f(beta + unit(j)), 0)
-  minus <- vapply(seq_len(q), function(j) f(beta - unit(j)), 0)
+  plus <- vapply(seq_len(q), function(j) f(beta + unit(j), slopes = anchor[j]), 0)
+  minus <- vapply(seq_len(q), function(j) f(beta - unit(j), slopes = anchor[j]), 0)
   for (i in seq_len(q)) {
     out[i, i] <- (plus[i] - 2 * centre + minus[i]) / h^2
     for (j in seq_len(i - 1L)) {
-      out[i, j] <- out[j, i] <- (f(beta + unit(i) + unit(j)) - f(beta + unit(i) - unit(j)) -
-                                   f(beta - unit(i) + unit(j)) + f(beta - unit(i) - unit(j))) /
+      corner <- if (anchor[j] && shape[i]) {
+        function(si, sj) f(beta + si * unit(i) + sj * unit(j), around = beta + sj * unit(j))
+      } else {
+        function(si, sj) f(beta + si * unit(i) + sj * unit(j))
+      }
+      out[i, j] <- out[j, i] <- (corner(1, 1) - corner(1, -1) - corner(-1, 1) + corner(-1, -1)) /
         (4 * h^2)
     }
   }

@@ -13,7 +13,10 @@
 # costs the history probabilities alone. A probe that finds no integrals
 # that close gets integrals of its own. Values for the optimiser and the
 # Hessian are always integrated; once the optimiser is done (`slopes(FALSE)`)
-# no derivatives are computed.
+# derivatives are computed only where asked for (`slopes = TRUE`): the
+# Hessian's steps in one coefficient of sigma or z, from which its cross
+# terms with the others (`around`, the coefficients of that step) carry
+# the integrals (see numeric_hessian()).
 model_evaluator <- function(setup, chunks = NULL, verbose = FALSE,
                             progress = function(...) NULL) {
   hazardCache <- new.env(parent = emptyenv())
@@ -35,11 +38,11 @@ model_evaluator <- function(setup, chunks = NULL, verbose = FALSE,
     paste(c(format(values, digits = 17), "|", detectors), collapse = " ")
   anchor_key <- function(detectors) paste(c("|", detectors), collapse = " ")
   z_of <- function(theta) if ("z" %in% names(theta)) theta[["z"]] else NA_real_
-  hazards_for <- function(theta, detectors = NULL) {
+  hazards_for <- function(theta, detectors = NULL, slope = withSlopes, ...) {
     key <- hazard_key(theta, detectors)
     value <- hazardCache[[key]]
-    if (is.null(value)) {
-      value <- compute(theta, detectors, slope = withSlopes)
+    if (is.null(value) || (slope && is.null(value$slope))) {
+      value <- compute(theta, detectors, slope = slope)
       integrals <<- integrals + 1L
       # a few dozen sets of integrals cover the optimiser's and the
       # Hessian's revisits; beyond that start afresh rather than grow
@@ -57,7 +60,20 @@ model_evaluator <- function(setup, chunks = NULL, verbose = FALSE,
     }
     value
   }
-  probe_hazards <- function(theta, detectors = NULL) {
+  # integrals at `theta` carried along their derivatives from `value`, the
+  # set at `from`: first order in the steps of sigma and z
+  carry <- function(value, from, theta) {
+    ratio <- theta[["sigma"]] / from[["sigma"]]
+    hk <- value$hk + (theta[["sigma"]] - from[["sigma"]]) * value$slope
+    H <- value$H
+    if (!is.null(value$slopeZ) && z_of(theta) != z_of(from)) {
+      hk <- hk + (z_of(theta) - z_of(from)) * value$slopeZ
+      H <- H + (z_of(theta) - z_of(from)) * value$HZ
+    }
+    # the normalisers grow as sigma^2 (search areas) and sigma (transects)
+    list(hk = hk, H = H * c(ratio^2, ratio))
+  }
+  probe_hazards <- function(theta, detectors = NULL, ...) {
     kept <- hazardCache[[hazard_key(theta, detectors)]]
     if (!is.null(kept)) return(kept)
     z <- z_of(theta)
@@ -71,26 +87,34 @@ model_evaluator <- function(setup, chunks = NULL, verbose = FALSE,
     }, 0)
     if (length(gap) == 0L || min(gap) > 1e-4) return(hazards_for(theta, detectors))
     anchor <- anchors[[anchor_key(detectors)]][[which.min(gap)]]
-    step <- theta[["sigma"]] - anchor$sigma
-    ratio <- theta[["sigma"]] / anchor$sigma
-    value <- anchor$value
-    hk <- value$hk + step * value$slope
-    H <- value$H
-    if (!is.null(value$slopeZ) && z != anchor$z) {
-      hk <- hk + (z - anchor$z) * value$slopeZ
-      H <- H + (z - anchor$z) * value$HZ
-    }
-    # the normalisers grow as sigma^2 (search areas) and sigma (transects)
-    list(hk = hk, H = H * c(ratio^2, ratio))
+    carry(anchor$value, c(sigma = anchor$sigma, z = anchor$z), theta)
   }
-  components <- function(beta, probe = FALSE) {
+  # each shape's integrals carried from the set of that shape at the
+  # coefficients `around` (computed with its derivatives if it was not)
+  around_hazards <- function(around) {
+    aroundTheta <- combination_values(setup$design, around)$theta
+    first <- which(!duplicated(setup$design$shape))
+    function(theta, detectors = NULL, shape = 1L) {
+      from <- aroundTheta[first[shape], ]
+      from[["lambda0"]] <- 1
+      carry(hazards_for(from, detectors, slope = TRUE), from, theta)
+    }
+  }
+  components <- function(beta, probe = FALSE, around = NULL, slopes = FALSE) {
     beta <- beta[names(beta) != "D.(Intercept)"]
     key <- paste(format(beta, digits = 17), collapse = " ")
+    if (!is.null(around))
+      key <- paste("around", key, "|", paste(format(around, digits = 17), collapse = " "))
     value <- componentCache[[key]]
     if (is.null(value) && probe) value <- componentCache[[paste("probe", key)]]
     if (is.null(value)) {
       started <- proc.time()[["elapsed"]]
-      value <- model_components(setup, beta, if (probe) probe_hazards else hazards_for)
+      hazards <- if (!is.null(around)) around_hazards(around)
+                 else if (probe) probe_hazards
+                 else if (slopes) function(theta, detectors = NULL, ...)
+                   hazards_for(theta, detectors, slope = identical(setup$hazards, "exact"))
+                 else hazards_for
+      value <- model_components(setup, beta, hazards)
       evaluations <<- evaluations + 1L
       progress(sprintf("likelihood evaluation %d", evaluations))
       if (verbose) {

@@ -58,7 +58,7 @@ model_components <- function(setup, beta, hazards_for = local_hazards(setup)) {
 # Detector hazards over the whole mask, at the given detectors (all by
 # default; the others are left at 0 and never read), with their
 # derivatives in sigma (and z, for the hazard rate) if `slope`.
-local_hazards <- function(setup) function(theta, detectors = NULL, slope = FALSE) {
+local_hazards <- function(setup) function(theta, detectors = NULL, slope = FALSE, ...) {
   if (is.null(detectors)) detectors <- seq_along(setup$units)
   detector_hazards(setup, theta, detectors = detectors, slope = slope)
 }

@@ -111,7 +111,7 @@ shape_hazards <- function(design, theta, hazards_for) {
     # one shape serves all detectors: no subset, so the integrals are
     # shared with every caller that asks for the whole survey
     detectors <- if (length(first) > 1L) design$shapeDetectors[[g]]
-    hazards_for(shapeTheta, detectors)
+    hazards_for(shapeTheta, detectors, shape = g)
   })
 }
 

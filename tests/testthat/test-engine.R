@@ -323,6 +323,43 @@ test_that("a gradient's step in sigma or z takes the integrals along their deriv
   }
 })
 
+test_that("the Hessian's cross terms of sigma and z carry integrals and agree with integrating them", {
+  # Corners of two shape coefficients take the integrals of one's step
+  # carried along the other's: they must give the Hessian of integrating
+  # every corner, to the differences' own error (about 1e-6), and take no
+  # sets of their own. Carried from one end of the first step for both
+  # ends, the cross term is off by several percent.
+  s <- test_survey(seed = 4, spacing = 40)
+  cases <- list(
+    list(fn = "hr", model = NULL, beta = NULL),
+    list(fn = "hn", model = list(sigma ~ kind), beta = c(sigma.kindtransect = 0.2)))
+  for (case in cases) {
+    design <- ravelkin:::model_design(s$detections, s$mask, case$fn, case$model)
+    setup <- ravelkin:::model_setup(s$detections, s$mask, design, 2L)
+    beta <- setNames(numeric(length(design$coefNames)), design$coefNames)
+    start <- c(`D.(Intercept)` = log(3), `lambda0.(Intercept)` = log(0.8),
+               `sigma.(Intercept)` = log(38), `z.(Intercept)` = log(4), case$beta)
+    beta[intersect(names(beta), names(start))] <- start[intersect(names(beta), names(start))]
+    evaluator <- ravelkin:::model_evaluator(setup)
+    evaluator$slopes(FALSE)
+    f <- function(b, around = NULL, slopes = FALSE)
+      ravelkin:::model_loglik(evaluator$components(b, FALSE, around, slopes), "full",
+                              b[["D.(Intercept)"]])
+    shape <- grepl("^(sigma|z)\\.", names(beta))
+    carried <- ravelkin:::numeric_hessian(f, beta, 1e-3, shape, exact = TRUE)
+    label <- paste(case$fn, deparse(case$model))
+    # as many sets as the centre and the steps of single coefficients take
+    single <- ravelkin:::model_evaluator(setup)
+    single$slopes(FALSE)
+    single$components(beta)
+    for (j in which(shape)) for (h in c(-1e-3, 1e-3))
+      single$components(replace(beta, j, beta[[j]] + h))
+    expect_identical(evaluator$integrals(), single$integrals(), label = label)
+    integrated <- ravelkin:::numeric_hessian(function(b, ...) f(b), beta, 1e-3)
+    expect_equal(carried, integrated, tolerance = 1e-5, label = label)
+  }
+})
+
 test_that("the log-likelihood of every function, type and model agrees with the quadrature path", {
   # The quadrature keeps each integral to 1e-6 relative; the log-likelihood
   # through the engine must agree with it to about that.
