@@ -269,6 +269,8 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
   # unfitted reports no progress.
   progress <- if (fit) evaluation_progress(control$maxit) else function(...) invisible()
   evaluators <- lapply(sessions, function(s) model_evaluator(s$setup, chunks, verbose, progress))
+  # what the histories kept for the fit's evaluations is not the fit's
+  on.exit(for (e in evaluators) e$release(), add = TRUE)
   components <- function(beta, probe = FALSE)
     lapply(evaluators, function(e) e$components(beta, probe))
   # the log-likelihood at beta; with profile = TRUE the density intercept

@@ -181,7 +181,10 @@ engine_history_pointer <- function(model) {
 # log sum_m w_m P(history of animal i | centre m) for every detected animal
 # and latent class (animals x classes), at the combinations' values
 # `theta` (a matrix with columns lambda0, sigma and z) with their shapes'
-# hazards (shape_hazards()) and the mask weights.
+# hazards (shape_hazards(); with `records`, c(sigma, z, derivatives), the
+# hazard rate's kernels at the detections' positions are kept for the shape
+# at that sigma and z, and read rather than computed again: carried along
+# their derivatives where that is another shape's) and the mask weights.
 engine_history_logsum <- function(model, design, theta, shapes, weight, nthreads) {
   first <- which(!duplicated(design$shape))
   z <- if ("z" %in% colnames(theta)) theta[first, "z"] else rep(NA_real_, length(first))
@@ -189,5 +192,12 @@ engine_history_logsum <- function(model, design, theta, shapes, weight, nthreads
         as.numeric(theta[, "lambda0"]), as.integer(design$shape),
         as.numeric(theta[first, "sigma"]), as.numeric(z),
         lapply(shapes, function(s) s$hk), vapply(shapes, normalisers, numeric(2)),
-        as.numeric(weight), as.integer(nthreads))
+        lapply(shapes, function(s) s$records), as.numeric(weight), as.integer(nthreads))
+}
+
+# Frees the record sets the histories kept during a fit.
+engine_history_release <- function(model) {
+  if (!is.null(model$pointer) && .Call(C_engine_geometry_valid$address, model$pointer))
+    .Call(C_engine_history_release$address, model$pointer)
+  invisible()
 }

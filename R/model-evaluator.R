@@ -38,6 +38,15 @@ model_evaluator <- function(setup, chunks = NULL, verbose = FALSE,
     paste(c(format(values, digits = 17), "|", detectors), collapse = " ")
   anchor_key <- function(detectors) paste(c("|", detectors), collapse = " ")
   z_of <- function(theta) if ("z" %in% names(theta)) theta[["z"]] else NA_real_
+  # The hazard rate's kernels at the detections' positions belong to the
+  # shape too: the histories keep them for the latest few shapes, with
+  # their derivatives where the integrals have theirs, so that steps in
+  # lambda0 or density read them and a gradient's step in sigma or z
+  # carries them from the same shape as the integrals (`records`, see
+  # engine_history_logsum()).
+  keepRecords <- !is.null(setup$histories) && identical(setup$detectfn, "hr")
+  records_at <- function(theta, derivatives = FALSE)
+    if (keepRecords) c(theta[["sigma"]], theta[["z"]], derivatives)
   hazards_for <- function(theta, detectors = NULL, slope = withSlopes, ...) {
     key <- hazard_key(theta, detectors)
     value <- hazardCache[[key]]
@@ -58,6 +67,7 @@ model_evaluator <- function(setup, chunks = NULL, verbose = FALSE,
           sigma = theta[["sigma"]], z = z_of(theta), value = value))), 8L)
       }
     }
+    value$records <- records_at(theta, slope)
     value
   }
   # integrals at `theta` carried along their derivatives from `value`, the
@@ -71,11 +81,11 @@ model_evaluator <- function(setup, chunks = NULL, verbose = FALSE,
       H <- H + (z_of(theta) - z_of(from)) * value$HZ
     }
     # the normalisers grow as sigma^2 (search areas) and sigma (transects)
-    list(hk = hk, H = H * c(ratio^2, ratio))
+    list(hk = hk, H = H * c(ratio^2, ratio), records = records_at(from))
   }
   probe_hazards <- function(theta, detectors = NULL, ...) {
     kept <- hazardCache[[hazard_key(theta, detectors)]]
-    if (!is.null(kept)) return(kept)
+    if (!is.null(kept)) return(c(kept, list(records = records_at(theta))))
     z <- z_of(theta)
     # an anchor as close in sigma, and in z where it has derivatives in z
     # (the same z where it has none)
@@ -129,6 +139,7 @@ model_evaluator <- function(setup, chunks = NULL, verbose = FALSE,
     value
   }
   list(components = components, count = function() evaluations,
+       release = function() if (keepRecords) engine_history_release(setup$histories),
        integrals = function() integrals,
        slopes = function(on) withSlopes <<- on && identical(setup$hazards, "exact"))
 }

@@ -118,6 +118,67 @@ struct HistoryWorker : public RcppParallel::Worker {
     }
 };
 
+struct RecordWorker : public RcppParallel::Worker {
+    const engine::HistoryModel& model;
+    const engine::Kernel& kernel;
+    double *value, *scale, *shape;
+    WorkerError error;
+    RecordWorker(const engine::HistoryModel& model, const engine::Kernel& kernel, double* value,
+                 double* scale, double* shape)
+        : model(model), kernel(kernel), value(value), scale(scale), shape(shape) {}
+    void operator()(std::size_t begin, std::size_t end) override {
+        guarded(error, [&] { engine::recordKernels(model, kernel, begin, end, value, scale, shape); });
+    }
+};
+
+// The record set of the model's kernel at (sigma, z) with its derivatives
+// if `derivatives`: kept, or computed into a slot that this evaluation has
+// not read (a new one while there are fewer than the limit); null where no
+// slot is free, or where `compute` is false and none is kept.
+const engine::RecordSet* recordSetAt(const engine::HistoryModel& model, double sigma, double z,
+                                     bool derivatives, bool compute, int nthreads) {
+    auto& sets = model.recordSets;
+    for (auto& set : sets)
+        if (set.sigma == sigma && (set.z == z || (std::isnan(set.z) && std::isnan(z))) &&
+            (set.derivatives || !derivatives)) {
+            set.used = model.evaluation;
+            return &set;
+        }
+    if (!compute || model.recordLimit < 1) return nullptr;
+    engine::RecordSet* slot = nullptr;
+    if (static_cast<int>(sets.size()) < model.recordLimit) {
+        sets.emplace_back();
+        slot = &sets.back();
+    } else {
+        for (auto& set : sets)
+            if (set.used != model.evaluation && (!slot || set.used < slot->used)) slot = &set;
+        if (!slot) return nullptr;
+    }
+    const engine::Kernel kernel(model.code, sigma, z, false);
+    const std::size_t cells = static_cast<std::size_t>(model.M) * model.x.size();
+    const bool withShape = derivatives && model.code == engine::hazardRate;
+    // a slot is found only once filled (dispatch() stops on a worker's
+    // failure, and a slot half filled is no record set)
+    slot->sigma = std::numeric_limits<double>::quiet_NaN();
+    slot->derivatives = derivatives;
+    slot->used = model.evaluation;
+    if (slot->cells != cells) {
+        slot->value.reset();
+        slot->scale.reset();
+        slot->shape.reset();
+        slot->cells = cells;
+    }
+    if (!slot->value) slot->value.reset(new double[cells]);
+    if (derivatives && !slot->scale) slot->scale.reset(new double[cells]);
+    if (withShape && !slot->shape) slot->shape.reset(new double[cells]);
+    RecordWorker worker(model, kernel, slot->value.get(), derivatives ? slot->scale.get() : nullptr,
+                        withShape ? slot->shape.get() : nullptr);
+    dispatch(worker, model.x.size(), 1, nthreads);
+    slot->sigma = sigma;
+    slot->z = z;
+    return slot;
+}
+
 }  // namespace
 
 extern "C" {
@@ -323,6 +384,14 @@ SEXP engine_histories(SEXP typeS, SEXP codeS, SEXP effortS, SEXP dimensionS, SEX
     h->y.assign(y.begin(), y.end());
     h->px.assign(points.column(0).begin(), points.column(0).end());
     h->py.assign(points.column(1).begin(), points.column(1).end());
+    // the hazard rate's logarithm costs transcendental functions at every
+    // pair of a position and a point: its record sets are kept, a few at a
+    // time within 128 MB (the others' cost less to compute than to read)
+    if (h->code == engine::hazardRate) {
+        const double bytes = 24.0 * h->M * static_cast<double>(D);
+        h->recordLimit = bytes > 0 ? static_cast<int>(std::min(5.0, std::floor(134217728.0 / bytes))) : 5;
+        h->recordSets.reserve(h->recordLimit);
+    }
     SEXP pointer = PROTECT(R_MakeExternalPtr(h.release(), Rf_install(historyTag), R_NilValue));
     R_RegisterCFinalizerEx(pointer, dropHistories, TRUE);
     UNPROTECT(1);
@@ -332,11 +401,15 @@ SEXP engine_histories(SEXP typeS, SEXP codeS, SEXP effortS, SEXP dimensionS, SEX
 
 // log sum_m w_m P(history | m) for every animal and class (animals x
 // classes): `lambda0` and `shape` (1-based) per combination; per shape its
-// sigma and z, its shares (a detectors x points matrix each, in a list) and
-// normalisers (2 x shapes: search areas, transects); `weight` per mask
-// point.
+// sigma and z, its shares (a detectors x points matrix each, in a list),
+// normalisers (2 x shapes: search areas, transects) and record kernels
+// (a list with an entry per shape: NULL, or engine_record_kernels()'s
+// `value` at this shape, or its `value`, `scale` and `shape` at another
+// with `step`, the steps in sigma and z from there to this one);
+// `weight` per mask point.
 SEXP engine_history_logsum(SEXP pointer, SEXP lambda0S, SEXP shapeS, SEXP sigmaS, SEXP zS,
-                           SEXP sharesS, SEXP normalisersS, SEXP weightS, SEXP nthreadsS) {
+                           SEXP sharesS, SEXP normalisersS, SEXP recordsS, SEXP weightS,
+                           SEXP nthreadsS) {
     BEGIN_RCPP
     const engine::HistoryModel& model = historiesOf(pointer);
     NumericVector lambda0(lambda0S), sigma(sigmaS), z(zS), weight(weightS);
@@ -372,6 +445,37 @@ SEXP engine_history_logsum(SEXP pointer, SEXP lambda0S, SEXP shapeS, SEXP sigmaS
     }
     // pointers into `kept` stay valid: its elements are views of R objects
     for (int g = 0; g < G; ++g) values.share[g] = REAL(kept[g]);
+    // record sets: per shape NULL (the histories compute the kernels at
+    // the positions), or c(sigma, z, derivatives): the set at this sigma
+    // and z, where the shape's own, kept or computed (with derivatives if
+    // asked for); where another shape's, that set carried along its
+    // derivatives if it is kept with them, else this shape's own
+    List records(recordsS);
+    if (records.size() != G) stop("`records` must have one entry per shape");
+    ++model.evaluation;
+    for (int g = 0; g < G; ++g) {
+        const engine::RecordSet* set = nullptr;
+        double stepScale = 0, stepShape = 0;
+        bool carried = false;
+        if (!Rf_isNull(records[g]) && model.code == engine::hazardRate) {
+            NumericVector from(records[g]);
+            if (from.size() != 3 || !std::isfinite(from[0]) || !std::isfinite(from[1]) ||
+                (from[2] != 0 && from[2] != 1))
+                stop("each entry of `records` must be NULL or c(sigma, z, derivatives)");
+            if (from[0] != sigma[g] || from[1] != z[g]) {
+                set = recordSetAt(model, from[0], from[1], true, false, nthreads);
+                carried = set != nullptr;
+                stepScale = sigma[g] - from[0];
+                stepShape = z[g] - from[1];
+            }
+            if (!set) set = recordSetAt(model, sigma[g], z[g], from[2] == 1, true, nthreads);
+        }
+        values.recordValue.push_back(set ? set->value.get() : nullptr);
+        values.recordScale.push_back(carried ? set->scale.get() : nullptr);
+        values.recordShape.push_back(carried ? set->shape.get() : nullptr);
+        values.stepScale.push_back(carried ? stepScale : 0.0);
+        values.stepShape.push_back(carried ? stepShape : 0.0);
+    }
     values.logWeight.resize(model.M);
     for (int m = 0; m < model.M; ++m) values.logWeight[m] = std::log(weight[m]);
     NumericMatrix out(model.n, model.classes);
@@ -381,9 +485,20 @@ SEXP engine_history_logsum(SEXP pointer, SEXP lambda0S, SEXP shapeS, SEXP sigmaS
     END_RCPP
 }
 
+// Frees the record sets a fit kept (see engine_history_logsum()).
+SEXP engine_history_release(SEXP pointer) {
+    BEGIN_RCPP
+    const engine::HistoryModel& model = historiesOf(pointer);
+    std::vector<engine::RecordSet>().swap(model.recordSets);
+    model.recordSets.reserve(model.recordLimit);
+    return R_NilValue;
+    END_RCPP
+}
+
 static const R_CallMethodDef engineEntries[] = {
     {"engine_histories", (DL_FUNC) &engine_histories, 12},
-    {"engine_history_logsum", (DL_FUNC) &engine_history_logsum, 9},
+    {"engine_history_logsum", (DL_FUNC) &engine_history_logsum, 10},
+    {"engine_history_release", (DL_FUNC) &engine_history_release, 1},
     {"engine_geometry", (DL_FUNC) &engine_geometry, 6},
     {"engine_geometry_valid", (DL_FUNC) &engine_geometry_valid, 1},
     {"engine_geometry_measures", (DL_FUNC) &engine_geometry_measures, 1},

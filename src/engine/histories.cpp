@@ -18,6 +18,26 @@ double logDetectedOverHazard(double x) {
 
 }  // namespace
 
+void recordKernels(const HistoryModel& model, const Kernel& kernel, std::size_t begin,
+                   std::size_t end, double* value, double* scale, double* shape) {
+    const std::size_t M = static_cast<std::size_t>(model.M);
+    for (std::size_t r = begin; r < end; ++r) {
+        const double x = model.x[r], y = model.y[r];
+        for (std::size_t m = 0; m < M; ++m) {
+            const double dx = x - model.px[m], dy = y - model.py[m];
+            const std::size_t at = r * M + m;
+            if (scale) {
+                double s, z;
+                value[at] = kernel.logkOfSquare(dx * dx + dy * dy, s, z);
+                scale[at] = s;
+                if (shape) shape[at] = z;
+            } else {
+                value[at] = kernel.logkOfSquare(dx * dx + dy * dy);
+            }
+        }
+    }
+}
+
 double historyLogSum(const HistoryModel& model, const HistoryValues& v, int i, int cls,
                      std::vector<double>& logp, std::vector<double>& total) {
     const int M = model.M, K = model.K, S = model.S;
@@ -58,8 +78,23 @@ double historyLogSum(const HistoryModel& model, const HistoryValues& v, int i, i
         const double lambda0 = v.lambda0[c];
         const double normaliser = model.dimension[k] == 2 ? v.plane[g] : v.line[g];
         const double* share = v.share[g];
-        // positions: the kernel at each recorded position
+        // positions: the kernel at each recorded position, computed for
+        // the shape beforehand where it was (and carried along its
+        // derivatives where it belongs to another shape)
         for (int r = j; r < j + count; ++r) {
+            const std::size_t at = static_cast<std::size_t>(r) * M;
+            if (const double* L = v.recordValue.empty() ? nullptr : v.recordValue[g]) {
+                L += at;
+                if (v.recordScale[g]) {
+                    const double* Ls = v.recordScale[g] + at;
+                    const double* Lz = v.recordShape[g] + at;
+                    const double ds = v.stepScale[g], dz = v.stepShape[g];
+                    for (int m = 0; m < M; ++m) logp[m] += L[m] + ds * Ls[m] + dz * Lz[m];
+                } else {
+                    for (int m = 0; m < M; ++m) logp[m] += L[m];
+                }
+                continue;
+            }
             const double x = model.x[r], y = model.y[r];
             for (int m = 0; m < M; ++m) {
                 const double dx = x - model.px[m], dy = y - model.py[m];

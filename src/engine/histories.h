@@ -6,12 +6,26 @@
 #ifndef RAVELKIN_ENGINE_HISTORIES_H
 #define RAVELKIN_ENGINE_HISTORIES_H
 
+#include <memory>
 #include <vector>
 #include "kernels.h"
 
 namespace engine {
 
 enum DetectorType { countType = 0, binaryType = 1, exclusiveType = 2 };
+
+// The log kernel of one shape at every detection's position from every
+// mask point (points x detections, column-major), with its derivatives in
+// sigma and z where kept with them (`derivatives`).
+struct RecordSet {
+    double sigma = 0, z = 0;
+    bool derivatives = false;
+    unsigned long used = 0;      // the evaluation that last read it
+    // buffers of `cells` values each (scale and shape where allocated),
+    // left uninitialised until filled: they are written whole
+    std::size_t cells = 0;
+    std::unique_ptr<double[]> value, scale, shape;
+};
 
 // What stays fixed during a fit: the survey's layout and records.
 struct HistoryModel {
@@ -27,6 +41,12 @@ struct HistoryModel {
     std::vector<int> first, occasion, detector;
     std::vector<double> x, y;
     std::vector<double> px, py;      // mask points
+    // record sets kept for the latest few shapes, at most `recordLimit`
+    // (work space filled by the entry functions before any worker starts,
+    // and read by the workers; its buffers are reused)
+    mutable std::vector<RecordSet> recordSets;
+    mutable unsigned long evaluation = 0;
+    int recordLimit = 0;
 
     int comboOf(int k, int s, int cls, int i) const {
         return combo[static_cast<std::size_t>(k) +
@@ -45,7 +65,20 @@ struct HistoryValues {
     std::vector<const double*> share;       // per shape, K x M column-major
     std::vector<double> plane, line;        // normalisers per shape
     std::vector<double> logWeight;          // per mask point
+    // per shape, where given: the log kernel at every detection's position
+    // from every mask point (a RecordSet's `value`), or, with `recordScale`
+    // (and for the hazard rate `recordShape`) non-null, the one at another
+    // shape carried along its derivatives in sigma and z by `stepScale`
+    // and `stepShape`; null where the histories compute it themselves
+    std::vector<const double*> recordValue, recordScale, recordShape;
+    std::vector<double> stepScale, stepShape;
 };
+
+// A RecordSet's values for the kernel's shape, with its derivatives in
+// sigma and z where `scale` and `shape` are non-null, for detections
+// [begin, end).
+void recordKernels(const HistoryModel& model, const Kernel& kernel, std::size_t begin,
+                   std::size_t end, double* value, double* scale, double* shape);
 
 // log sum_m w_m P(history of animal i, class cls | centre m); `scratch`
 // and `totals` are work space, kept by the caller from one animal to the

@@ -586,14 +586,49 @@ double Kernel::logkOfSquare(double R2) const {
         // and no underflow far out); near the centre log1p keeps the digits
         // of a kernel within rounding of 1
         const double logq = -0.5 * z_ * (std::log(R2) - logSigma2_);
-        const double q = std::exp(logq);
-        if (q > 0.6931471805599453) return std::log1p(-std::exp(-q));
-        if (q > 0.1) return std::log(-std::expm1(-q));
-        const double x2 = 0.25 * q * q;
-        return logq - 0.5 * q + x2 * (1.0 / 6 + x2 * (-1.0 / 180 + x2 * (1.0 / 2835)));
+        return hazardRateLogk(logq, std::exp(logq));
     }
     case exponential: return -std::sqrt(R2) / sigma_;
     default: return -0.5 * R2 / (sigma_ * sigma_);
+    }
+}
+
+double Kernel::hazardRateLogk(double logq, double q) {
+    if (q > 0.6931471805599453) return std::log1p(-std::exp(-q));
+    if (q > 0.1) return std::log(-std::expm1(-q));
+    const double x2 = 0.25 * q * q;
+    return logq - 0.5 * q + x2 * (1.0 / 6 + x2 * (-1.0 / 180 + x2 * (1.0 / 2835)));
+}
+
+double Kernel::logkOfSquare(double R2, double& scale, double& shape) const {
+    shape = 0;
+    switch (code_) {
+    case hazardRate: {
+        // d log k / dq = exp(-q) / (1 - exp(-q)) = 1 / expm1(q), with dq /
+        // dsigma = z q / sigma and dq / dz = q log(q) / z; where q is large
+        // (near the centre) the kernel is 1 to rounding and both vanish.
+        // Far out q / expm1(q) is its series (Bernoulli numbers), whose
+        // rest is below 1e-14 for q < 0.1.
+        const double logq = -0.5 * z_ * (std::log(R2) - logSigma2_);
+        const double q = std::exp(logq);
+        scale = 0;
+        if (q < 700) {
+            const double q2 = q * q;
+            const double perQ = q < 0.1 ? 1 - 0.5 * q + q2 * (1.0 / 12 + q2 * (-1.0 / 720 + q2 * (1.0 / 30240)))
+                                        : q / std::expm1(q);
+            scale = z_ / sigma_ * perQ;
+            shape = logq / z_ * perQ;
+        }
+        return hazardRateLogk(logq, q);
+    }
+    case exponential: {
+        const double R = std::sqrt(R2);
+        scale = R / (sigma_ * sigma_);
+        return -R / sigma_;
+    }
+    default:
+        scale = R2 / (sigma_ * sigma_ * sigma_);
+        return -0.5 * R2 / (sigma_ * sigma_);
     }
 }
 

@@ -96,6 +96,9 @@ public:
     // log k at the squared distance R2 (the histories have squares), without
     // underflow
     double logkOfSquare(double R2) const;
+    // the same, with its derivatives in sigma (z fixed) and, for the hazard
+    // rate, in z (sigma fixed; 0 for the others)
+    double logkOfSquare(double R2, double& scale, double& shape) const;
     // sigma dk/dsigma at r, = -rho k'(rho) with rho = r / sigma: how the
     // kernel at a fixed distance grows with its scale
     double scaleSlope(double r) const;
@@ -168,6 +171,8 @@ private:
         double logRho, q, k, survive;
     };
     HazardRateTerms hazardRateTerms(double rho) const;
+    // log(1 - exp(-q)) given q and log q
+    static double hazardRateLogk(double logq, double q);
     // nodes of the fixed rule along a segment at distance d from ta to tb
     // (see line() and wedge()), or 0 where the segment needs an adaptive rule
     int fixedNodes(double d, double ta, double tb) const;
