@@ -102,7 +102,9 @@ binary_detected_values <- function(hazard, effort) {
 
 # The detector hazards with lambda0 = 1 for every distinct (sigma, z) of the
 # combinations: lambda0 scales the hazard, so the integrals serve every
-# combination that shares the shape.
+# combination that shares the shape. `hazards_for(theta, detectors, shape
+# = g)` gives them for shape g (a function that has no use for `shape`
+# takes it in `...`).
 shape_hazards <- function(design, theta, hazards_for) {
   first <- which(!duplicated(design$shape))
   lapply(seq_along(first), function(g) {

@@ -122,7 +122,7 @@ test_that("integrals of a detector covariate on sigma, kept to its own detectors
   fitSetup <- fit_density(obs, s$mask, "hn", list(sigma ~ habitat), nthreads = 2, fit = FALSE)
   setup <- fitSetup$sessions[[1]]$setup
   beta <- stats::setNames(c(0, 0, log(40), 0.2), fitSetup$coefNames)
-  whole <- function(theta, detectors = NULL) ravelkin:::detector_hazards(setup, theta)
+  whole <- function(theta, detectors = NULL, ...) ravelkin:::detector_hazards(setup, theta)
   expect_identical(ravelkin:::model_components(setup, beta)[c("logHistories", "esa")],
                    ravelkin:::model_components(setup, beta, whole)[c("logHistories", "esa")])
 })
