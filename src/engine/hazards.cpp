@@ -46,13 +46,17 @@ inline double boxGap2(double x1, double x2, double y1, double y2, double x, doub
     return gx * gx + gy * gy;
 }
 
-// Nodes and weights of the 9-point Gauss-Legendre rule on [0, 1]: exact for
-// the moments' integrands along an edge (polynomials of degree 17 at most).
+// Nodes and weights of the Gauss-Legendre rule on [0, 1] that is exact for
+// the moments' integrands along an edge: polynomials of degree up to
+// Geometry::farDegree + 1 in the position along it (w^a conj(w)^(b+1) for
+// search areas), which `size` nodes integrate exactly up to 2 size - 1.
 struct UnitRule {
-    double x[9], w[9];
+    static constexpr int size = Geometry::farDegree / 2 + 1;
+    static_assert(2 * size - 1 >= Geometry::farDegree + 1, "the moments' rule must be exact");
+    double x[size], w[size];
     UnitRule() {
-        const auto& nodes = boost::math::quadrature::gauss<double, 9>::abscissa();
-        const auto& weights = boost::math::quadrature::gauss<double, 9>::weights();
+        const auto& nodes = boost::math::quadrature::gauss<double, size>::abscissa();
+        const auto& weights = boost::math::quadrature::gauss<double, size>::weights();
         int k = 0;
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             x[k] = 0.5 + 0.5 * nodes[i];
@@ -115,7 +119,7 @@ void Geometry::far() {
             // along the segments.
             const complex factor = area ? weight[e] * edge / complex(0, 2) : complex(std::abs(edge));
             measure += area ? 0.5 * std::fabs(weight[e] * (std::conj(a) * b).imag()) : std::abs(edge);
-            for (int i = 0; i < 9; ++i) {
+            for (int i = 0; i < UnitRule::size; ++i) {
                 const complex w = a + rule.x[i] * edge, wbar = std::conj(w);
                 complex wp[P + 1], bp[P + 2];
                 wp[0] = bp[0] = 1;
