@@ -268,8 +268,10 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
   # made in a helper would finish when the helper returned. A setup returned
   # unfitted reports no progress.
   progress <- if (fit) evaluation_progress(control$maxit) else function(...) invisible()
-  evaluators <- lapply(sessions, function(s) model_evaluator(s$setup, chunks, verbose, progress))
-  # what the histories kept for the fit's evaluations is not the fit's
+  # the sessions share what the histories may keep for the fit's
+  # evaluations, which is not the fit's: freed when it ends
+  evaluators <- lapply(sessions, function(s) model_evaluator(s$setup, chunks, verbose, progress,
+                                                             128 * 2^20 / length(sessions)))
   on.exit(for (e in evaluators) e$release(), add = TRUE)
   components <- function(beta, probe = FALSE)
     lapply(evaluators, function(e) e$components(beta, probe))

@@ -195,9 +195,9 @@ engine_history_logsum <- function(model, design, theta, shapes, weight, nthreads
         lapply(shapes, function(s) s$records), as.numeric(weight), as.integer(nthreads))
 }
 
-# Frees the record sets the histories kept during a fit.
-engine_history_release <- function(model) {
-  if (!is.null(model$pointer) && .Call(C_engine_geometry_valid$address, model$pointer))
-    .Call(C_engine_history_release$address, model$pointer)
+# Lets the histories keep the hazard rate's record sets within `bytes`
+# (see engine_history_logsum()), freeing those kept; 0 keeps none.
+engine_history_keep <- function(model, bytes) {
+  .Call(C_engine_history_keep$address, engine_history_pointer(model), as.numeric(bytes))
   invisible()
 }

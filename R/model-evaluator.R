@@ -18,7 +18,7 @@
 # terms with the others (`around`, the coefficients of that step) carry
 # the integrals (see numeric_hessian()).
 model_evaluator <- function(setup, chunks = NULL, verbose = FALSE,
-                            progress = function(...) NULL) {
+                            progress = function(...) NULL, recordBytes = 128 * 2^20) {
   hazardCache <- new.env(parent = emptyenv())
   componentCache <- new.env(parent = emptyenv())
   # integrals with derivatives, by detectors: list(sigma, z, value)
@@ -43,8 +43,9 @@ model_evaluator <- function(setup, chunks = NULL, verbose = FALSE,
   # their derivatives where the integrals have theirs, so that steps in
   # lambda0 or density read them and a gradient's step in sigma or z
   # carries them from the same shape as the integrals (`records`, see
-  # engine_history_logsum()).
+  # engine_history_logsum()), within `recordBytes` until release().
   keepRecords <- !is.null(setup$histories) && identical(setup$detectfn, "hr")
+  if (keepRecords) engine_history_keep(setup$histories, recordBytes)
   records_at <- function(theta, derivatives = FALSE)
     if (keepRecords) c(theta[["sigma"]], theta[["z"]], derivatives)
   hazards_for <- function(theta, detectors = NULL, slope = withSlopes, ...) {
@@ -139,7 +140,10 @@ model_evaluator <- function(setup, chunks = NULL, verbose = FALSE,
     value
   }
   list(components = components, count = function() evaluations,
-       release = function() if (keepRecords) engine_history_release(setup$histories),
+       release = function() {
+         if (keepRecords) engine_history_keep(setup$histories, 0)
+         keepRecords <<- FALSE
+       },
        integrals = function() integrals,
        slopes = function(on) withSlopes <<- on && identical(setup$hazards, "exact"))
 }

@@ -384,14 +384,6 @@ SEXP engine_histories(SEXP typeS, SEXP codeS, SEXP effortS, SEXP dimensionS, SEX
     h->y.assign(y.begin(), y.end());
     h->px.assign(points.column(0).begin(), points.column(0).end());
     h->py.assign(points.column(1).begin(), points.column(1).end());
-    // the hazard rate's logarithm costs transcendental functions at every
-    // pair of a position and a point: its record sets are kept, a few at a
-    // time within 128 MB (the others' cost less to compute than to read)
-    if (h->code == engine::hazardRate) {
-        const double bytes = 24.0 * h->M * static_cast<double>(D);
-        h->recordLimit = bytes > 0 ? static_cast<int>(std::min(5.0, std::floor(134217728.0 / bytes))) : 5;
-        h->recordSets.reserve(h->recordLimit);
-    }
     SEXP pointer = PROTECT(R_MakeExternalPtr(h.release(), Rf_install(historyTag), R_NilValue));
     R_RegisterCFinalizerEx(pointer, dropHistories, TRUE);
     UNPROTECT(1);
@@ -485,12 +477,23 @@ SEXP engine_history_logsum(SEXP pointer, SEXP lambda0S, SEXP shapeS, SEXP sigmaS
     END_RCPP
 }
 
-// Frees the record sets a fit kept (see engine_history_logsum()).
-SEXP engine_history_release(SEXP pointer) {
+// How many record sets the histories may keep (see engine_history_logsum()):
+// as many as `bytes` holds, at most 5, for the hazard rate only, whose
+// logarithm costs transcendental functions at every pair of a position
+// and a point (the others' cost less to compute than to read). Every kept
+// set is freed first; 0 bytes keeps none.
+SEXP engine_history_keep(SEXP pointer, SEXP bytesS) {
     BEGIN_RCPP
     const engine::HistoryModel& model = historiesOf(pointer);
+    const double bytes = as<double>(bytesS);
+    if (!(bytes >= 0)) stop("`bytes` must be 0 or more");
     std::vector<engine::RecordSet>().swap(model.recordSets);
-    model.recordSets.reserve(model.recordLimit);
+    const double perSet = 24.0 * model.M * static_cast<double>(model.x.size());
+    int limit = 0;
+    if (model.code == engine::hazardRate && bytes > 0)
+        limit = perSet > 0 ? static_cast<int>(std::min(5.0, std::floor(bytes / perSet))) : 5;
+    model.recordLimit = limit;
+    model.recordSets.reserve(limit);
     return R_NilValue;
     END_RCPP
 }
@@ -498,7 +501,7 @@ SEXP engine_history_release(SEXP pointer) {
 static const R_CallMethodDef engineEntries[] = {
     {"engine_histories", (DL_FUNC) &engine_histories, 12},
     {"engine_history_logsum", (DL_FUNC) &engine_history_logsum, 10},
-    {"engine_history_release", (DL_FUNC) &engine_history_release, 1},
+    {"engine_history_keep", (DL_FUNC) &engine_history_keep, 2},
     {"engine_geometry", (DL_FUNC) &engine_geometry, 6},
     {"engine_geometry_valid", (DL_FUNC) &engine_geometry_valid, 1},
     {"engine_geometry_measures", (DL_FUNC) &engine_geometry_measures, 1},

@@ -42,11 +42,12 @@ struct HistoryModel {
     std::vector<double> x, y;
     std::vector<double> px, py;      // mask points
     // record sets kept for the latest few shapes, at most `recordLimit`
-    // (work space filled by the entry functions before any worker starts,
-    // and read by the workers; its buffers are reused)
+    // (none until a fit asks for them; work space filled by the entry
+    // functions before any worker starts, and read by the workers; its
+    // buffers are reused)
     mutable std::vector<RecordSet> recordSets;
     mutable unsigned long evaluation = 0;
-    int recordLimit = 0;
+    mutable int recordLimit = 0;
 
     int comboOf(int k, int s, int cls, int i) const {
         return combo[static_cast<std::size_t>(k) +
