@@ -68,9 +68,9 @@ struct HistoryValues {
     std::vector<double> logWeight;          // per mask point
     // per shape, where given: the log kernel at every detection's position
     // from every mask point (a RecordSet's `value`), or, with `recordScale`
-    // (and for the hazard rate `recordShape`) non-null, the one at another
-    // shape carried along its derivatives in sigma and z by `stepScale`
-    // and `stepShape`; null where the histories compute it themselves
+    // and `recordShape` non-null, the one at another shape carried along
+    // its derivatives in sigma and z by `stepScale` and `stepShape`; null
+    // where the histories compute it themselves
     std::vector<const double*> recordValue, recordScale, recordShape;
     std::vector<double> stepScale, stepShape;
 };
