@@ -361,11 +361,17 @@ const FarTables farTables;
 }  // namespace
 
 HazardRateTable::HazardRateTable(double z, bool withShape)
-    : z_(z), lower_(tableLower),
+    : z_(z),
+      // below rho^-z = e^8 the kernel is 1 to rounding (exp(-2981) = 0),
+      // which is where the grid may start
+      lower_(std::max(tableLower, -8 / z)),
       // the kernel's shoulder narrows as 1 / z: the step narrows with it
       // beyond z = 6, down to a twentieth (z = 120)
       step_(tableStep * std::max(0.05, std::min(1.0, 6 / z))), perStep_(1 / step_) {
-    const int n = static_cast<int>(std::ceil((tableUpper - tableLower) / step_)) + 1;
+    // beyond rho^-z = e^-80 the kernel is rho^-z to 1e-35 relative, which
+    // at() integrates in closed form: the grid may end there
+    const double upper = std::min(tableUpper, 80 / z);
+    const int n = static_cast<int>(std::ceil((upper - lower_) / step_)) + 1;
     value_.resize(n);
     std::vector<double> first(n), second(n);
     // dG/du = rho^2 k(rho); d2G/du2 = 2 rho^2 k + rho^3 k'(rho)
@@ -452,7 +458,7 @@ double HazardRateTable::at(double u, double rho2, double* k, double* Gz) const {
     const int last = static_cast<int>(value_.size()) - 1;
     const double top = lower_ + last * step_;
     if (u >= top) {
-        // beyond the grid k(rho) = rho^-z to 1e-32 relative, and dk/dz =
+        // beyond the grid k(rho) = rho^-z to 1e-32 relative (z >= 4), and dk/dz =
         // -u rho^-z, whose integral against rho is -(rho^a u / a - rho^a /
         // a^2), a = 2 - z (-u^2 / 2 at z = 2)
         const double r1 = std::exp(top);

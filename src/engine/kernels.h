@@ -43,7 +43,10 @@ constexpr double negligibleShare = 1e-17;
 // steps below. The interpolation error goes
 // as (z step)^6 (the shoulder's width goes as 1 / z): a step of 0.01, made
 // finer in proportion beyond z = 6, keeps it below 1e-12 of G for z up to
-// 120; beyond, it grows as z^6.
+// 120; beyond, it grows as z^6. The grid spans log rho from -9.2 to 18.4,
+// or only where the kernel is neither 1 nor rho^-z to rounding (-8 / z to
+// 80 / z) where that is narrower: the shoulder, which is all a large z
+// needs.
 //
 // With `withShape` the table also holds dG/dz (the same integral of the
 // kernel's derivative in z, rho^-z exp(-rho^-z) (-log rho)) on the same
