@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <complex>
-#include <boost/math/quadrature/gauss.hpp>
+#include "rules.h"
 
 namespace engine {
 
@@ -46,28 +46,12 @@ inline double boxGap2(double x1, double x2, double y1, double y2, double x, doub
     return gx * gx + gy * gy;
 }
 
-// Nodes and weights of the Gauss-Legendre rule on [0, 1] that is exact for
-// the moments' integrands along an edge: polynomials of degree up to
+// Nodes of the Gauss-Legendre rule that is exact for the moments'
+// integrands along an edge: polynomials of degree up to
 // Geometry::farDegree + 1 in the position along it (w^a conj(w)^(b+1) for
-// search areas), which `size` nodes integrate exactly up to 2 size - 1.
-struct UnitRule {
-    static constexpr int size = Geometry::farDegree / 2 + 1;
-    static_assert(2 * size - 1 >= Geometry::farDegree + 1, "the moments' rule must be exact");
-    double x[size], w[size];
-    UnitRule() {
-        const auto& nodes = boost::math::quadrature::gauss<double, size>::abscissa();
-        const auto& weights = boost::math::quadrature::gauss<double, size>::weights();
-        int k = 0;
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-            x[k] = 0.5 + 0.5 * nodes[i];
-            w[k++] = 0.5 * weights[i];
-            if (nodes[i] != 0) {
-                x[k] = 0.5 - 0.5 * nodes[i];
-                w[k++] = 0.5 * weights[i];
-            }
-        }
-    }
-};
+// search areas), which n nodes integrate exactly up to 2 n - 1.
+constexpr int momentNodes = Geometry::farDegree / 2 + 1;
+static_assert(2 * momentNodes - 1 >= Geometry::farDegree + 1, "the moments' rule must be exact");
 
 // 1 / n! for n <= Kernel::farLimit.
 struct InverseFactorials {
@@ -87,7 +71,7 @@ const InverseFactorials inverseFactorials;
 
 void Geometry::far() {
     const int K = detectors(), P = farDegree;
-    static const UnitRule rule;
+    static const LegendreRule<momentNodes> rule;
     using complex = std::complex<double>;
     farX.assign(K, 0);
     farY.assign(K, 0);
@@ -119,13 +103,14 @@ void Geometry::far() {
             // along the segments.
             const complex factor = area ? weight[e] * edge / complex(0, 2) : complex(std::abs(edge));
             measure += area ? 0.5 * std::fabs(weight[e] * (std::conj(a) * b).imag()) : std::abs(edge);
-            for (int i = 0; i < UnitRule::size; ++i) {
-                const complex w = a + rule.x[i] * edge, wbar = std::conj(w);
+            for (int i = 0; i < momentNodes; ++i) {
+                // the rule on [0, 1]
+                const complex w = a + (0.5 + 0.5 * rule.x[i]) * edge, wbar = std::conj(w);
                 complex wp[P + 1], bp[P + 2];
                 wp[0] = bp[0] = 1;
                 for (int n = 1; n <= P; ++n) wp[n] = wp[n - 1] * w;
                 for (int n = 1; n <= P + 1; ++n) bp[n] = bp[n - 1] * wbar;
-                const complex scale = rule.w[i] * factor;
+                const complex scale = 0.5 * rule.w[i] * factor;
                 for (int n = 0; n <= P; ++n)
                     for (int j = 0; j <= n / 2; ++j) {
                         // w^(n-j) conj(w)^j; the others are their conjugates
@@ -217,7 +202,6 @@ FarDegrees::FarDegrees(const Geometry& g, const Kernel& kernel) {
 int FarDegrees::at(int k, double D) const {
     const int n = offset[k + 1] - offset[k];
     if (n == 0 || !(D > first[k])) return -1;
-    static const double perStep = 1 / std::log(ratio);
     // the grid's distance at or below D, whatever the logarithm's rounding
     const double s = std::log(D / first[k]) * perStep - 1e-9;
     if (!(s >= 0)) return -1;

@@ -6,6 +6,7 @@
 #ifndef RAVELKIN_ENGINE_HAZARDS_H
 #define RAVELKIN_ENGINE_HAZARDS_H
 
+#include <cmath>
 #include <vector>
 #include "kernels.h"
 
@@ -75,6 +76,7 @@ struct FarDegrees {
     FarDegrees(const Geometry& g, const Kernel& kernel);
     // the degree for detector k at distance D, or -1 (edges)
     int at(int k, double D) const;
+    const double perStep = 1 / std::log(ratio);
     std::vector<double> first, allowed;   // per detector: 2 radius; budget per unit measure
     std::vector<int> offset;              // per detector into degree, and the end
     std::vector<signed char> degree;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 #include <boost/math/quadrature/gauss.hpp>
+#include "rules.h"
 #include <boost/math/quadrature/gauss_kronrod.hpp>
 
 namespace engine {
@@ -71,25 +72,6 @@ double exponentialReach() {
     }
     return u;
 }
-
-// An N-point Gauss-Legendre rule on [-1, 1], nodes and weights.
-template <int N>
-struct LegendreRule {
-    double x[N], w[N];
-    LegendreRule() {
-        const auto& nodes = boost::math::quadrature::gauss<double, N>::abscissa();
-        const auto& weights = boost::math::quadrature::gauss<double, N>::weights();
-        int k = 0;
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-            x[k] = nodes[i];
-            w[k++] = weights[i];
-            if (nodes[i] != 0) {
-                x[k] = -nodes[i];
-                w[k++] = weights[i];
-            }
-        }
-    }
-};
 
 // (1 / 2 pi) int_{a1}^{a2} exp(-h^2 (1 + x^2) / 2) / (1 + x^2) dx for
 // -1 <= a1 <= a2 <= 1: the difference of Owen's T function T(h, a2) -
@@ -388,11 +370,10 @@ HazardRateTable::HazardRateTable(double z, bool withShape)
         const double u = lower_ + i * step_;
         if (i > 0) g += boost::math::quadrature::gauss<double, 8>::integrate(slope, u - step_, u);
         const double rho = std::exp(u);
-        const double k = kernel(rho);
-        const double q = std::pow(rho, -z_);
+        const HazardRateTerms t = hazardRateTerms(rho, z_);
         value_[i] = g;
-        first[i] = rho * rho * k;
-        second[i] = 2 * rho * rho * k - z_ * rho * rho * q * std::exp(-q);
+        first[i] = rho * rho * t.k;
+        second[i] = 2 * rho * rho * t.k - z_ * rho * rho * t.q * t.survive;
     }
     quintics(value_, first, second, step_, poly_);
     if (!withShape) return;
@@ -401,8 +382,9 @@ HazardRateTable::HazardRateTable(double z, bool withShape)
     // (2 dk/dz - q exp(-q) + z u q (1 - q) exp(-q)); below the grid dk/dz
     // is negligible, as the kernel's distance from 1 is
     auto shapeSlope = [this](double u) {
-        const double rho = std::exp(u), q = std::pow(rho, -z_);
-        return -rho * rho * u * q * std::exp(-q);
+        const double rho = std::exp(u);
+        const HazardRateTerms t = hazardRateTerms(rho, z_);
+        return -rho * rho * u * t.q * t.survive;
     };
     valueZ_.resize(n);
     double gz = 0;
@@ -410,7 +392,9 @@ HazardRateTable::HazardRateTable(double z, bool withShape)
         const double u = lower_ + i * step_;
         if (i > 0)
             gz += boost::math::quadrature::gauss<double, 8>::integrate(shapeSlope, u - step_, u);
-        const double rho = std::exp(u), q = std::pow(rho, -z_), e = q * std::exp(-q);
+        const double rho = std::exp(u);
+        const HazardRateTerms t = hazardRateTerms(rho, z_);
+        const double q = t.q, e = q * t.survive;
         valueZ_[i] = gz;
         first[i] = -rho * rho * u * e;
         second[i] = rho * rho * (-2 * u * e - e + z_ * u * (1 - q) * e);
@@ -518,12 +502,12 @@ Kernel::Kernel(int code, double sigma, double z, bool integrals, bool shapeSlope
         const double cuts[] = {0, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 2, 4, 8, 16, 20};
         double sum = 0, sumZ = 0;
         for (int i = 0; i + 1 < 12; ++i) {
-            sum += adaptive([z](double s) { return -std::expm1(-std::pow(s, -z)); },
-                            cuts[i], cuts[i + 1]);
+            sum += adaptive([z](double s) { return hazardRateTerms(s, z).k; }, cuts[i], cuts[i + 1]);
             if (shapeSlopes)
                 sumZ += adaptive([z](double s) {
-                    const double q = std::pow(s, -z);
-                    return s > 0 ? -std::log(s) * q * std::exp(-q) : 0.0;
+                    if (!(s > 0)) return 0.0;
+                    const HazardRateTerms t = hazardRateTerms(s, z);
+                    return -t.logRho * t.q * t.survive;
                 }, cuts[i], cuts[i + 1]);
         }
         line_ = 2 * sigma * sum;
@@ -559,19 +543,19 @@ Kernel::Kernel(int code, double sigma, double z, bool integrals, bool shapeSlope
 double Kernel::k(double r) const {
     const double rho = r / sigma_;
     switch (code_) {
-    case hazardRate: return hazardRateTerms(rho).k;
+    case hazardRate: return hazardRateTerms(rho, z_).k;
     case exponential: return std::exp(-rho);
     default: return std::exp(-0.5 * rho * rho);
     }
 }
 
-Kernel::HazardRateTerms Kernel::hazardRateTerms(double rho) const {
+HazardRateTerms hazardRateTerms(double rho, double z) {
     // q = rho^-z from the logarithm the derivative in z needs anyway, and
     // 1 - exp(-q) with exp(-q) from one exponential: expm1 where q is
     // small (k to full relative precision), exp where it is not (k >= 0.39)
     HazardRateTerms t;
     t.logRho = std::log(rho);
-    t.q = std::exp(-z_ * t.logRho);
+    t.q = std::exp(-z * t.logRho);
     if (t.q < 0.5) {
         const double m = std::expm1(-t.q);
         t.k = -m;
@@ -642,7 +626,7 @@ double Kernel::scaleSlope(double r) const {
     const double rho = r / sigma_;
     switch (code_) {
     case hazardRate: {
-        const HazardRateTerms t = hazardRateTerms(rho);
+        const HazardRateTerms t = hazardRateTerms(rho, z_);
         return z_ * t.q * t.survive;
     }
     case exponential: return rho * std::exp(-rho);
@@ -852,7 +836,7 @@ double Kernel::lineWithSlopes(double d, double ta, double tb, double& slope,
     const Riding all = alongLine(d, ta, tb, [this](double R) {
         const double rho = R / sigma_;
         if (!(rho > 0)) return Riding(1.0, -1.0, 0.0);
-        const HazardRateTerms t = hazardRateTerms(rho);
+        const HazardRateTerms t = hazardRateTerms(rho, z_);
         const double e = t.q * t.survive;
         return Riding(t.k, z_ * e - t.k, -t.logRho * e);
     }, ruleTolerance);

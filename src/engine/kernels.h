@@ -34,6 +34,14 @@ constexpr double pi = 3.141592653589793238462643383279502884;
 // for any boundary that does not wind around a point a thousand times.
 constexpr double negligibleShare = 1e-17;
 
+// The hazard-rate kernel at rho = r / sigma, the one definition that its
+// table, integrals and histories read: log rho, q = rho^-z, k = 1 -
+// exp(-q) and exp(-q).
+struct HazardRateTerms {
+    double logRho, q, k, survive;
+};
+HazardRateTerms hazardRateTerms(double rho, double z);
+
 // G(rho) / sigma^2 of the hazard-rate kernel 1 - exp(-rho^-z), rho = r /
 // sigma, on a grid in log rho, interpolated by quintic Hermite polynomials
 // from the values and first two derivatives at the nodes. The grid's values
@@ -75,7 +83,7 @@ private:
     // multiply-adds
     std::vector<double> poly_;
     std::vector<double> valueZ_, polyZ_;   // the same for dG/dz, if built
-    double kernel(double rho) const { return -std::expm1(-std::pow(rho, -z_)); }
+    double kernel(double rho) const { return hazardRateTerms(rho, z_).k; }
     // G at u = log rho (rho^2 is read only off the grid), with `k` non-null
     // the kernel from the slope, with `Gz` non-null dG/dz
     double at(double u, double rho2, double* k = nullptr, double* Gz = nullptr) const;
@@ -168,12 +176,6 @@ public:
                  double* shape = nullptr) const;
 
 private:
-    // the hazard rate at rho = r / sigma: log rho, q = rho^-z, k = 1 -
-    // exp(-q) and exp(-q)
-    struct HazardRateTerms {
-        double logRho, q, k, survive;
-    };
-    HazardRateTerms hazardRateTerms(double rho) const;
     // log(1 - exp(-q)) given q and log q
     static double hazardRateLogk(double logq, double q);
     // nodes of the fixed rule along a segment at distance d from ta to tb
