@@ -106,7 +106,11 @@
 #' or z reuses the integrals carried along their derivatives rather than
 #' integrating again; the
 #' density intercept of a full likelihood takes its
-#' closed-form maximum at each step. Standard errors come from the Hessian
+#' closed-form maximum at each step. The search is scaled by the
+#' information the animals' scores give at the start (the sum of their
+#' outer products), so that it starts with the log-likelihood's curvatures
+#' in every coefficient and their correlations rather than learning them
+#' step by step. Standard errors come from the Hessian
 #' of the log-likelihood in all coefficients by central differences.
 #' Non-convergence and a singular Hessian are reported with a warning and
 #' in `print()` and `summary()`. Density covariates on any scale (a count
@@ -147,7 +151,7 @@
 #' @param nthreads Threads for the routines; by default
 #'   `RcppParallel::defaultNumThreads()`. Results do not depend on it.
 #' @param control Optimiser settings: `maxit` (iterations and evaluations
-#'   of `nlminb`, default 500), `reltol` (relative tolerance, 1e-7), `xtol`
+#'   of `nlminb`, default 500), `reltol` (relative tolerance, 1e-8), `xtol`
 #'   (step tolerance, 1e-6), `hessianStep` (difference step of the Hessian
 #'   on the coefficient scale: 0.001 with exact hazards, 0.025 with
 #'   quadrature) and `hazards`, how the detectors' hazards are integrated:
@@ -302,9 +306,15 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
                          sessions, length(free))
   objective <- function(b, probe = FALSE)
     -loglik(replace(beta0, free, b), profile = TRUE, probe = probe)
-  gradient <- objective_gradient(objective, free, control$hazards)
+  differences <- coefficient_differences(free, control$hazards)
+  gradient <- function(b) differences(objective, b)
   if (verbose) message("Maximising the likelihood over ", paste(free, collapse = ", "))
-  optimum <- stats::nlminb(beta0[free], objective, gradient,
+  # the animals' scores at the start scale the search; they take the steps
+  # of the optimiser's first gradient, whose evaluations they leave kept
+  scores <- differences(function(b, probe = FALSE)
+    animal_logliks(components(replace(beta0, free, b), probe), likelihood), beta0[free])
+  optimum <- scaled_nlminb(beta0[free], objective, gradient,
+                           search_scaling(matrix(scores, ncol = length(free))),
                            control = list(eval.max = control$maxit,
                                           iter.max = control$maxit,
                                           rel.tol = control$reltol,
@@ -404,6 +414,18 @@ sessions_loglik <- function(components, likelihood, intercept = NA_real_) {
                  sum(vapply(components, function(comp) sum(comp$logHistories), 0)))
 }
 
+# Each detected animal's part of the log-likelihood that sessions_loglik()
+# gives with a profiled intercept: the parts sum to it but for a constant
+# in the numbers of animals. That part is the log-probability of its
+# history less the log of the effective sampling area: the sessions' total
+# under a full likelihood, its own under a conditional one.
+animal_logliks <- function(components, likelihood) {
+  if (likelihood == "conditional")
+    return(unlist(lapply(components, function(comp) comp$logHistories - log(comp$esa))))
+  esa <- sum(vapply(components, `[[`, 0, "esa"))
+  unlist(lapply(components, `[[`, "logHistories")) - log(esa)
+}
+
 # The detections of all sessions as one table, for starting values.
 pooled_detections <- function(sessions) {
   if (length(sessions) == 1L) return(sessions[[1]]$data)
@@ -432,39 +454,81 @@ gradient_steps <- function(names, hazards = "exact") {
   ifelse(shape & hazards == "quadrature", 2e-3, 1e-5)
 }
 
-# The gradient the optimiser gets, of `objective` in the coefficients
-# `names`. With exact hazards the log-likelihood is smooth to rounding
-# (about 1e-13 of its value), so forward differences with steps of 1e-6
-# are accurate to about 1e-6 of the curvature, which moves the optimum by
-# half a step, far below any standard error; they cost one evaluation per
-# coefficient where central differences cost two (the value at `b` itself
-# is the one the optimiser has just asked for, and is kept). The
-# quadrature's noise needs central differences and larger steps. The steps
-# are marked as probes: a step in sigma then reuses the integrals at `b`
-# with their derivative (see model_evaluator()).
-objective_gradient <- function(objective, names, hazards = "exact") {
+# Differences of f at b by coefficient, as the optimiser's gradient takes
+# them (`names` are the coefficients'). With exact hazards the
+# log-likelihood is smooth to rounding (about 1e-13 of its value), so
+# forward differences with steps of 1e-6 are accurate to about 1e-6 of the
+# curvature, which moves the optimum by half a step, far below any
+# standard error; they cost one evaluation per coefficient where central
+# differences cost two (the value at `b` itself is the one the optimiser
+# has just asked for, and is kept). The quadrature's noise needs central
+# differences and larger steps. The steps are marked as probes: a step in
+# sigma or z then reuses the integrals at `b` with their derivatives (see
+# model_evaluator()). `f` may give a vector (one value per animal, say):
+# the differences then have a column per coefficient.
+coefficient_differences <- function(names, hazards = "exact") {
+  columns <- function(parts) if (length(parts[[1]]) == 1L) unlist(parts) else do.call(cbind, parts)
   if (hazards == "exact") {
-    return(function(b) {
-      centre <- objective(b)
-      vapply(seq_along(b), function(j) {
+    return(function(f, b) {
+      centre <- f(b)
+      columns(lapply(seq_along(b), function(j) {
         h <- replace(numeric(length(b)), j, 1e-6)
-        (objective(b + h, probe = TRUE) - centre) / 1e-6
-      }, 0)
+        (f(b + h, probe = TRUE) - centre) / 1e-6
+      }))
     })
   }
   steps <- gradient_steps(names, hazards)
-  function(b) {
-    vapply(seq_along(b), function(j) {
+  function(f, b) {
+    columns(lapply(seq_along(b), function(j) {
       h <- replace(numeric(length(b)), j, steps[j])
-      (objective(b + h) - objective(b - h)) / (2 * steps[j])
-    }, 0)
+      (f(b + h) - f(b - h)) / (2 * steps[j])
+    }))
   }
+}
+
+# How the optimiser's search is scaled, from the animals' scores at the
+# start (`scores`, animals x coefficients: each animal's part of the
+# log-likelihood differenced by coefficient). Their outer product
+# estimates the information, the log-likelihood's curvature, and the
+# search runs in coefficients v = W^-1 b that make it one in every
+# direction: W = V L^(-1/2) from its eigenvalues L and vectors V. Unscaled,
+# the quasi-Newton search starts from unit curvatures and learns the real
+# ones step by step; the curvatures of lambda0, sigma and z are hundreds
+# and correlated, and learning them took about a third of a fit's sets of
+# integrals. Directions the scores hardly inform keep the unit curvature
+# of the unscaled search, so that no step of v moves b further than it
+# would unscaled; scores that are not all finite (a start where some
+# history is impossible) leave the search unscaled.
+search_scaling <- function(scores) {
+  q <- ncol(scores)
+  if (!all(is.finite(scores))) return(diag(q))
+  information <- eigen(crossprod(scores), symmetric = TRUE)
+  information$vectors %*% diag(1 / sqrt(pmax(information$values, 1)), q)
+}
+
+# nlminb() over b = start + W (v - v0), v0 = W^-1 start: the search runs in
+# v (see search_scaling()), the objective and gradient take b, and the
+# start is `start` itself to the bit (so that what was evaluated there is
+# reused). Gives nlminb()'s result with `par` in b.
+scaled_nlminb <- function(start, objective, gradient, W, control) {
+  v0 <- solve(W, start)
+  b <- function(v) start + drop(W %*% (v - v0))
+  optimum <- stats::nlminb(v0, function(v) objective(b(v)),
+                           function(v) drop(crossprod(W, gradient(b(v)))), control = control)
+  optimum$par <- stats::setNames(b(optimum$par), names(start))
+  optimum
 }
 
 # Hessian of f at beta from central differences of f with step h: diagonal
 # from three values, off-diagonal terms from four corners.
 #
-# With exact integrals (`exact`), the corners of two coefficients of
+# With exact integrals (`exact`), whose log-likelihood is smooth to
+# rounding, an off-diagonal term takes two corners: (f(++) + f(--) - the
+# four single steps + 2 f) / 2 h^2 errs by the square of the step as the
+# four corners do, and the single steps are the diagonal's. The
+# quadrature's noise keeps the four.
+#
+# With exact integrals the corners of two coefficients of
 # sigma or z (`shape`) take no integrals of their own: those at the steps
 # of the first of them, computed with their derivatives (`f(b, slopes =
 # TRUE)`), are carried along the second's step (`f(b, around = ...)`). The
@@ -489,8 +553,14 @@ numeric_hessian <- function(f, beta, h, shape = rep(FALSE, length(beta)), exact 
       } else {
         function(si, sj) f(beta + si * unit(i) + sj * unit(j))
       }
-      out[i, j] <- out[j, i] <- (corner(1, 1) - corner(1, -1) - corner(-1, 1) + corner(-1, -1)) /
-        (4 * h^2)
+      # carried corners keep all four: their error cancels only between
+      # the two ends of the second step
+      out[i, j] <- out[j, i] <- if (exact && !(anchor[j] && shape[i])) {
+        (corner(1, 1) + corner(-1, -1) - plus[i] - minus[i] - plus[j] - minus[j] + 2 * centre) /
+          (2 * h^2)
+      } else {
+        (corner(1, 1) - corner(1, -1) - corner(-1, 1) + corner(-1, -1)) / (4 * h^2)
+      }
     }
   }
   out
@@ -510,7 +580,7 @@ check_mask_covers <- function(detectors, distance, spacing) {
 
 # Optimiser settings, as glm takes them: a list whose names must be known.
 fit_control <- function(control) {
-  defaults <- list(maxit = 500L, reltol = 1e-7, xtol = 1e-6, hessianStep = NULL,
+  defaults <- list(maxit = 500L, reltol = 1e-8, xtol = 1e-6, hessianStep = NULL,
                    hazards = "exact")
   if (!is.list(control) || (length(control) && (is.null(names(control)) ||
                                                any(names(control) == ""))))

@@ -56,7 +56,7 @@ with a message.}
 \code{RcppParallel::defaultNumThreads()}. Results do not depend on it.}
 
 \item{control}{Optimiser settings: \code{maxit} (iterations and evaluations
-of \code{nlminb}, default 500), \code{reltol} (relative tolerance, 1e-7), \code{xtol}
+of \code{nlminb}, default 500), \code{reltol} (relative tolerance, 1e-8), \code{xtol}
 (step tolerance, 1e-6), \code{hessianStep} (difference step of the Hessian
 on the coefficient scale: 0.001 with exact hazards, 0.025 with
 quadrature) and \code{hazards}, how the detectors' hazards are integrated:
@@ -197,7 +197,11 @@ a table of the kernel's derivative in z), so a difference step in sigma
 or z reuses the integrals carried along their derivatives rather than
 integrating again; the
 density intercept of a full likelihood takes its
-closed-form maximum at each step. Standard errors come from the Hessian
+closed-form maximum at each step. The search is scaled by the
+information the animals' scores give at the start (the sum of their
+outer products), so that it starts with the log-likelihood's curvatures
+in every coefficient and their correlations rather than learning them
+step by step. Standard errors come from the Hessian
 of the log-likelihood in all coefficients by central differences.
 Non-convergence and a singular Hessian are reported with a warning and
 in \code{print()} and \code{summary()}. Density covariates on any scale (a count

@@ -142,6 +142,33 @@ test_that("fit = FALSE returns the setup whose objective the fit maximises", {
   expect_identical(fit$sessions[[1]]$esa, fit$esa)
 })
 
+test_that("the search is scaled by the animals' scores and starts where it is asked to", {
+  # curvatures hundreds apart and correlated, as those of sigma and z: the
+  # scores' outer product is the curvature itself
+  A <- matrix(c(300, -170, -170, 165), 2)
+  target <- c(a = 0.4, b = 1.5)
+  asked <- list()
+  f <- function(b) {
+    asked[[length(asked) + 1L]] <<- b
+    0.5 * drop(crossprod(b - target, A %*% (b - target)))
+  }
+  g <- function(b) drop(A %*% (b - target))
+  start <- c(a = 0.1, b = 1 / 3)
+  control <- list(rel.tol = 1e-12)
+  scaled <- ravelkin:::scaled_nlminb(start, f, g, ravelkin:::search_scaling(chol(A)), control)
+  expect_identical(asked[[1]], start)
+  expect_equal(scaled$par, target, tolerance = 1e-8)
+  expect_identical(names(scaled$par), names(start))
+  plain <- stats::nlminb(start, f, g, control = control)
+  expect_lt(scaled$evaluations[["function"]], plain$evaluations[["function"]])
+
+  # a direction the scores do not inform keeps a unit step, and scores that
+  # are not all finite leave the search unscaled
+  W <- ravelkin:::search_scaling(cbind(c(3, 4), 0))
+  expect_equal(abs(W), diag(c(1 / 5, 1)))
+  expect_identical(ravelkin:::search_scaling(cbind(c(1, NaN), 1)), diag(2))
+})
+
 test_that("a fit saved in the layout without sessions is refused by name", {
   fit <- mixed()
   own <- c("data", "mask", "design", "setup")
