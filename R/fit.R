@@ -627,7 +627,11 @@ thread_count <- function(nthreads, distributed = FALSE) {
 
 # Starting values: sigma from the spread of animals' repeated detections
 # around their own mean position (a half-normal kernel spreads each
-# coordinate with sd sigma), lambda0 from a rough rule. `start` holds
+# coordinate with sd sigma), lambda0 from a rough rule. Detections fall
+# only on the detectors, which cuts their spread short (and a transect's
+# across its line): on the package's example and benchmark surveys the
+# fitted sigma was 1.4 to 2 times the spread, so the start takes 1.5 times
+# it, which saved a quarter of the fits' evaluations. `start` holds
 # natural-scale values by parameter, or is NULL (start_coefficients() takes
 # a fit's or named coefficients itself).
 start_values <- function(detections, detectfn, start) {
@@ -646,7 +650,7 @@ start_values <- function(detections, detectfn, start) {
   sigma <- if (is.null(spread) || sum(spread[, 1]) <= 0) {
     pieces <- unlist(detections$detectors$parts, recursive = FALSE)
     diff(range(do.call(rbind, pieces)[, 1])) / 10
-  } else sqrt(sum(spread[, 1]) / sum(spread[, 2]))
+  } else 1.5 * sqrt(sum(spread[, 1]) / sum(spread[, 2]))
   if (detectfn == "ex") sigma <- sigma / sqrt(3)
   guess <- c(lambda0 = 1, sigma = sigma, z = if (detectfn == "hr") 4)
   guess[names(start)] <- start

@@ -10,7 +10,8 @@
 #   3. a whole fit with a 2,000-vertex digitised search area against one
 #      with a 50-vertex area of the same size;
 #   4. a whole hazard-rate fit against a half-normal fit of the design's
-#      survey, and of the same layout surveyed under a hazard rate;
+#      survey, of the same layout surveyed under a hazard rate, and of the
+#      built-in example's survey;
 #   5. one evaluation of the log-likelihood of h2 on lambda0 and sigma
 #      against the null model.
 #
@@ -83,12 +84,25 @@ if (part(4)) {
   # off towards a step (its likelihood still rises, slowly, as z grows), so
   # the same layout is also simulated from a hazard rate with z = 4, on
   # which both models are fitted too.
+  # The built-in example's survey (fewer points and detectors, simpler
+  # shapes) is fitted too, from its statements up to the simulated
+  # detections.
   cat("4. Whole fit, hazard-rate against half-normal (each from the data's own start)\n")
-  surveys <- list("half-normal survey" = obs,
-                  "hazard-rate survey (z = 4)" = simulated_design(32, "hr", 4)$obs)
+  example <- local({
+    statements <- parse(file.path(here, "..", "inst", "examples", "survey.R"))
+    last <- which(vapply(statements, function(e) identical(e[[1]], as.name("<-")) &&
+                           identical(e[[2]], as.name("detections")), TRUE))[1]
+    env <- new.env()
+    invisible(capture.output(for (e in statements[seq_len(last)]) eval(e, env)))
+    list(obs = env$detections, mask = env$mask)
+  })
+  surveys <- list("half-normal survey" = list(obs = obs, mask = mask),
+                  "hazard-rate survey (z = 4)" = list(obs = simulated_design(32, "hr", 4)$obs,
+                                                      mask = mask),
+                  "built-in example's survey" = example)
   for (label in names(surveys)) {
-    hn <- whole_fit(surveys[[label]], mask)
-    hr <- whole_fit(surveys[[label]], mask, detectfn = "hr")
+    hn <- whole_fit(surveys[[label]]$obs, surveys[[label]]$mask)
+    hr <- whole_fit(surveys[[label]]$obs, surveys[[label]]$mask, detectfn = "hr")
     cat(sprintf("  %s: fitted z %.3g\n", label, exp(coef(hr$fit)[["z.(Intercept)"]])))
     line(c("hn", "hr"), hn$seconds, hr$seconds)
     cat(sprintf("  evaluations: hn %d, hr %d; per evaluation hr/hn %.2f\n", hn$fit$evaluations,
