@@ -94,11 +94,20 @@ match_raster_crs <- function(x, crs, what, fun) {
   terra::project(x, crs$wkt, method = method)
 }
 
+# Whether two systems differ, as sf compares them. sf's comparison of "crs"
+# objects is a method that exists only once sf is loaded, which a future's
+# worker refitting a survey (gof(), a design study) need not have done:
+# there base R's comparison would fail on the list a "crs" object is.
+crs_differ <- function(a, b) {
+  need_sf()
+  a != b
+}
+
 # A mask must be in its detectors' coordinate system where both say which:
 # its points would otherwise be read as places they are not.
 same_crs_mask <- function(mask, detectors, what, fun) {
   crs <- detectors$crs
-  if (!is.null(mask$crs) && !is.null(crs) && mask$crs != crs)
+  if (!is.null(mask$crs) && !is.null(crs) && crs_differ(mask$crs, crs))
     stop(fun, ": ", what, " is in ", describe_crs(mask$crs), ", the detectors in ",
          describe_crs(crs), "; make the mask from these detectors ",
          "(survey_mask(detectors, ...)) or give its points in the detectors' system.",

@@ -60,7 +60,7 @@ check_sessions_crs <- function(sessions) {
   if (length(known) < 2L) return(invisible())
   first <- known[1]
   for (j in known[-1]) {
-    if (crs[[j]] != crs[[first]])
+    if (crs_differ(crs[[j]], crs[[first]]))
       stop("survey_sessions: session \"", names(sessions)[j], "\" is in ",
            describe_crs(crs[[j]]), ", session \"", names(sessions)[first], "\" in ",
            describe_crs(crs[[first]]), "; the sessions must share one coordinate ",

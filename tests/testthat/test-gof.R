@@ -1,11 +1,15 @@
 # Goodness of fit by parametric bootstrap.
 
 # Two search areas far enough apart that no animal reaches both, counts on
-# five occasions, over a coarse mask: refits take well under a second.
-gof_fixture <- function() {
-  dets <- survey_detectors(polygons = list(a = cbind(c(0, 150, 150, 0), c(0, 0, 150, 150)),
-                                           b = cbind(c(250, 400, 400, 250), c(0, 0, 150, 150))),
-                           usage = matrix(1, 2, 5))
+# five occasions, over a coarse mask: refits take well under a second. With
+# `crs`, the areas are an sf layer in that system.
+gof_fixture <- function(crs = NULL) {
+  areas <- list(a = cbind(c(0, 150, 150, 0), c(0, 0, 150, 150)),
+                b = cbind(c(250, 400, 400, 250), c(0, 0, 150, 150)))
+  if (!is.null(crs))
+    areas <- sf::st_sf(name = names(areas), geometry = sf::st_sfc(
+      lapply(areas, function(a) sf::st_polygon(list(rbind(a, a[1, ])))), crs = crs))
+  dets <- survey_detectors(polygons = areas, usage = matrix(1, 2, 5))
   mask <- survey_mask(dets, buffer = 90, spacing = 30)
   obs <- simulate_survey(dets, mask, density = 3, lambda0 = 0.5, sigma = 25, seed = 1)
   list(mask = mask, fit = suppressWarnings(fit_density(obs, mask, nthreads = 1)))
@@ -14,15 +18,23 @@ gof_fixture <- function() {
 test_that("the bootstrap gives the same results whatever the plan", {
   skip_on_cran()
   skip_if_not_installed("future.apply")
-  f <- gof_fixture()
+  skip_if_not_installed("sf")
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
-  here <- gof(f$fit, nsim = 3, seed = 7)
-  future::plan(future::multisession, workers = 2)
-  there <- gof(f$fit, nsim = 3, seed = 7)
-  expect_identical(there$simulated, here$simulated)
-  expect_identical(there$table, here$table)
-  expect_identical(nrow(here$simulated), 3L)
+  # detectors in a coordinate system too: the workers compare the mask's
+  # system with the detectors' without this session's packages
+  for (crs in list(NULL, 32633)) {
+    f <- gof_fixture(crs)
+    future::plan(future::sequential)
+    here <- gof(f$fit, nsim = 3, seed = 7)
+    future::plan(future::multisession, workers = 2)
+    there <- gof(f$fit, nsim = 3, seed = 7)
+    expect_identical(there$simulated, here$simulated)
+    expect_identical(there$table, here$table)
+    expect_identical(nrow(here$simulated), 3L)
+    expect_identical(there$failed, 0L)
+  }
+  f <- gof_fixture()
   # the seed leaves the session's stream alone
   set.seed(3)
   before <- .Random.seed
