@@ -103,7 +103,7 @@ density_surface <- function(fit, as = c("data.frame", "sf", "raster"), level = 0
          "raster (", why, "); take the surface as = \"sf\" instead.", call. = FALSE)
   raster <- tryCatch(
     terra::rast(table[c("x", "y", "density", "SE", "lcl", "ucl")], type = "xyz",
-                crs = if (is.null(crs) || is.na(crs)) "" else crs$wkt),
+                crs = if (is.null(crs) || is.na(crs$wkt)) "" else crs$wkt),
     error = function(e) refuse(conditionMessage(e)))
   # terra lays points off a common grid on a finer one; one cell per mask
   # point, of the mask's cell size, is what the map must show
