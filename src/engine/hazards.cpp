@@ -18,23 +18,27 @@ struct EdgeView {
     double cross, d, ta, tb, nearest;
 };
 
-inline EdgeView view(const Geometry& g, int e, double x, double y) {
+// (without `nearest`, the distance to the nearest point is left out)
+inline EdgeView view(const Geometry& g, int e, double x, double y, bool nearest = true) {
     const double ax = g.x1[e] - x, ay = g.y1[e] - y;
     const double bx = g.x2[e] - x, by = g.y2[e] - y;
-    const double ex = bx - ax, ey = by - ay;
-    const double length = std::sqrt(ex * ex + ey * ey);
     EdgeView v;
     v.cross = ax * by - ay * bx;
-    if (!(length > 0)) {
+    // the edge's length is the geometry's: a digitised outline puts
+    // thousands of edges before every point
+    const double perLength = g.perLength[e];
+    if (!(perLength > 0)) {
         v.d = std::sqrt(ax * ax + ay * ay);
         v.ta = v.tb = 0;
         v.nearest = v.d;
         return v;
     }
-    v.d = std::fabs(v.cross) / length;
-    v.ta = (ax * ex + ay * ey) / length;
-    v.tb = (bx * ex + by * ey) / length;
-    v.nearest = v.ta > 0 ? std::sqrt(ax * ax + ay * ay)
+    const double ex = g.x2[e] - g.x1[e], ey = g.y2[e] - g.y1[e];
+    v.d = std::fabs(v.cross) * perLength;
+    v.ta = (ax * ex + ay * ey) * perLength;
+    v.tb = (bx * ex + by * ey) * perLength;
+    v.nearest = !nearest ? 0.0
+              : v.ta > 0 ? std::sqrt(ax * ax + ay * ay)
               : v.tb < 0 ? std::sqrt(bx * bx + by * by) : v.d;
     return v;
 }
@@ -266,6 +270,11 @@ bool farIntegral(const Geometry& g, const Kernel& kernel, const FarDegrees& far,
 
 void Geometry::index() {
     far();
+    perLength.resize(x1.size());
+    for (std::size_t e = 0; e < x1.size(); ++e) {
+        const double length = std::hypot(x2[e] - x1[e], y2[e] - y1[e]);
+        perLength[e] = length > 0 ? 1 / length : 0.0;
+    }
     runStart.assign(1, 0);
     runFirst.clear();
     runEnd.clear();
@@ -273,11 +282,14 @@ void Geometry::index() {
     runX2.clear();
     runY1.clear();
     runY2.clear();
+    runLongest.clear();
     for (int k = 0; k < detectors(); ++k) {
         for (int first = start[k]; first < start[k + 1]; first += runEdges) {
             const int last = std::min(first + runEdges, start[k + 1]);
             double xlo = x1[first], xhi = x1[first], ylo = y1[first], yhi = y1[first];
+            double longest = 0;
             for (int e = first; e < last; ++e) {
+                longest = std::max(longest, std::hypot(x2[e] - x1[e], y2[e] - y1[e]));
                 xlo = std::min(xlo, std::min(x1[e], x2[e]));
                 xhi = std::max(xhi, std::max(x1[e], x2[e]));
                 ylo = std::min(ylo, std::min(y1[e], y2[e]));
@@ -289,6 +301,7 @@ void Geometry::index() {
             runX2.push_back(xhi);
             runY1.push_back(ylo);
             runY2.push_back(yhi);
+            runLongest.push_back(longest);
         }
         runStart.push_back(static_cast<int>(runFirst.size()));
     }
@@ -382,7 +395,23 @@ double share(const Geometry& g, const Kernel& kernel, const FarDegrees& far, int
     for (int r = g.runStart[k]; r < g.runStart[k + 1]; ++r) {
         // a run of edges whose bounding box lies beyond the reach needs no
         // more, nor does an edge whose own box does
-        if (boxGap2(g.runX1[r], g.runX2[r], g.runY1[r], g.runY2[r], x, y) > reach2) continue;
+        const double gap2 = boxGap2(g.runX1[r], g.runX2[r], g.runY1[r], g.runY2[r], x, y);
+        if (gap2 > reach2) continue;
+        // a run whose every edge takes a short fixed rule at the run's
+        // distance and longest edge (as on a finely digitised outline seen
+        // from beyond its edges' lengths): each edge takes that rule without
+        // its own distance
+        if (const int nodes = kernel.runNodes(std::sqrt(gap2), g.runLongest[r])) {
+            for (int e = g.runFirst[r]; e < g.runEnd[r]; ++e) {
+                const EdgeView v = view(g, e, x, y, false);
+                if (v.cross == 0) continue;
+                const double sign = v.cross > 0 ? g.weight[e] : -g.weight[e];
+                double along = 0;
+                sum += sign * kernel.wedgeByRule(nodes, v.d, v.ta, v.tb, slope ? &along : nullptr);
+                flux += sign * v.d * along;
+            }
+            continue;
+        }
         for (int e = g.runFirst[r]; e < g.runEnd[r]; ++e) {
             if (boxGap2(std::min(g.x1[e], g.x2[e]), std::max(g.x1[e], g.x2[e]),
                         std::min(g.y1[e], g.y2[e]), std::max(g.y1[e], g.y2[e]), x, y) > reach2)

@@ -20,6 +20,7 @@ struct Geometry {
     // outer rings count positive and holes negative whatever their order
     std::vector<double> x1, y1, x2, y2, weight;
     std::vector<int> start;       // edges of detector k: start[k] .. start[k + 1] - 1
+    std::vector<double> perLength;   // 1 / each edge's length (0 for a point)
     std::vector<int> dimension;   // 2 search area, 1 transect
     std::vector<double> px, py;   // points
     std::vector<double> nearest;  // detectors x points, column-major
@@ -33,6 +34,7 @@ struct Geometry {
     std::vector<int> runStart;    // runs of detector k: runStart[k] .. runStart[k + 1] - 1
     std::vector<int> runFirst, runEnd;               // edges of each run
     std::vector<double> runX1, runX2, runY1, runY2;  // bounding boxes
+    std::vector<double> runLongest;                  // longest edge of each run
 
     // Each detector's far field: a centre, the radius about it within which
     // every vertex lies, its measure (area counted as often as the outline

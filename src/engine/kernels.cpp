@@ -275,6 +275,19 @@ private:
                     }
             }
         }
+        // a nearer or longer edge never takes fewer nodes (0, no rule,
+        // counts as the most), so that the rule of a run's least distance
+        // and longest edge serves every edge of the run (Kernel::runNodes())
+        auto most = [](unsigned char p, unsigned char q) -> unsigned char {
+            return p == 0 || q == 0 ? 0 : std::max(p, q);
+        };
+        auto cell = [this](int i, int j) -> unsigned char& {
+            return table_[static_cast<std::size_t>(i) * columns + j];
+        };
+        for (int i = rows - 2; i >= 1; --i)
+            for (int j = 1; j < columns; ++j) cell(i, j) = most(cell(i, j), cell(i + 1, j));
+        for (int i = 1; i < rows; ++i)
+            for (int j = 2; j < columns; ++j) cell(i, j) = most(cell(i, j), cell(i, j - 1));
     }
 };
 
@@ -480,6 +493,8 @@ Kernel::Kernel(int code, double sigma, double z, bool integrals, bool shapeSlope
     valid_ = std::isfinite(sigma) && sigma > 0 &&
              (code != hazardRate || (std::isfinite(z) && z > 0));
     logSigma2_ = 2 * std::log(sigma);
+    perSigma_ = 1 / sigma;
+    perTwoSigma2_ = 1 / (2 * sigma * sigma);
     if (!valid_) {
         mass_ = plane_ = line_ = reach_ = nan;
         return;
@@ -845,23 +860,43 @@ double Kernel::lineWithSlopes(double d, double ta, double tb, double& slope,
     return all.value;
 }
 
+int Kernel::runNodes(double near, double longest) const {
+    if (code_ != halfNormal || !valid_) return 0;
+    const int nodes = HalfNormalRules::get().nodes(near * perSigma_, longest * perSigma_);
+    return nodes <= 4 ? nodes : 0;
+}
+
+double Kernel::wedgeByRule(int nodes, double d, double ta, double tb, double* along) const {
+    if (along) *along = 0;
+    if (!(tb > ta) || !(d > 0)) return 0.0;
+    const double s2 = sigma_ * sigma_;
+    return alongEdge(nodes, d, ta, tb, [this, s2](double R2, double* k, double*) {
+        const double e = std::exp(-R2 * perTwoSigma2_);
+        if (k) *k = e;
+        return s2 * e;
+    }, along);
+}
+
 double Kernel::wedge(double d, double ta, double tb, double* along, double* shape) const {
     if (along) *along = 0;
     if (shape) *shape = 0;
     if (!shapeSlopes_) shape = nullptr;
     if (!(tb > ta) || !(d > 0)) return 0.0;
     if (code_ == halfNormal) {
-        const double h = d / sigma_, a = ta / d, b = tb / d;
-        const double near = nearestOnEdge(d, ta, tb), s2 = 2 * sigma_ * sigma_;
+        // most edges of a digitised outline end at the first return, so
+        // what they need comes first, with products by reciprocals kept
+        // with the kernel rather than divisions
+        const double near = nearestOnEdge(d, ta, tb), s2 = sigma_ * sigma_;
         auto tail = [this, s2](double R2, double* k, double*) {
-            const double e = std::exp(-R2 / s2);
+            const double e = std::exp(-R2 * perTwoSigma2_);
             if (k) *k = e;
-            return sigma_ * sigma_ * e;
+            return s2 * e;
         };
         // the fewest nodes along the edge that its part's budget allows,
         // unless Owen's T over a short range takes fewer
-        const int nodes = HalfNormalRules::get().nodes(near / sigma_, (tb - ta) / sigma_);
-        if (nodes && nodes <= 4) return alongEdge(nodes, d, ta, tb, tail, along);
+        const int nodes = HalfNormalRules::get().nodes(near * perSigma_, (tb - ta) * perSigma_);
+        if (nodes && nodes <= 4) return wedgeByRule(nodes, d, ta, tb, along);
+        const double h = d / sigma_, a = ta / d, b = tb / d;
         const int shortNodes = shortRange(h, a, b);
         double T, gauss = 0;
         if (shortNodes && (!nodes || shortNodes <= nodes)) {
@@ -878,7 +913,8 @@ double Kernel::wedge(double d, double ta, double tb, double* along, double* shap
             // analytic but at +-i d; where the tail changes by less than a
             // factor e over the edge 10 nodes keep its part to 1e-15
             const double far = std::max(ta * ta, tb * tb), foot = nearestOnEdge(0, ta, tb);
-            if ((far - foot * foot) / s2 <= 1.0) return alongEdge(10, d, ta, tb, tail, along);
+            if ((far - foot * foot) * perTwoSigma2_ <= 1.0)
+                return alongEdge(10, d, ta, tb, tail, along);
         }
         T = owensTDifference(h, a, b);
         if (along) *along = line(d, ta, tb);

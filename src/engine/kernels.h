@@ -174,6 +174,13 @@ public:
     // dG/dz(d / cos(phi)) dphi, from the same nodes where the rule allows.
     double wedge(double d, double ta, double tb, double* along = nullptr,
                  double* shape = nullptr) const;
+    // The nodes of the short fixed rule (4 at most) that wedge() would take
+    // for every edge at least `near` from the point and at most `longest`
+    // long, or 0 where some such edge might take another way (a kernel
+    // other than the half-normal, whose edges all choose their own).
+    int runNodes(double near, double longest) const;
+    // wedge() by that rule, for an edge that runNodes() gave it for
+    double wedgeByRule(int nodes, double d, double ta, double tb, double* along) const;
 
 private:
     // log(1 - exp(-q)) given q and log q
@@ -196,6 +203,7 @@ private:
     int code_;
     double sigma_, z_;
     double logSigma2_ = 0;
+    double perSigma_ = 0, perTwoSigma2_ = 0;   // 1 / sigma, 1 / (2 sigma^2)
     bool valid_;
     bool shapeSlopes_ = false;
     double mass_ = 0, plane_ = 0, line_ = 0, reach_ = 0, planeZ_ = 0, lineZ_ = 0;
