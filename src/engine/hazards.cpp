@@ -312,27 +312,55 @@ void Geometry::measure(std::size_t begin, std::size_t end) {
     for (std::size_t m = begin; m < end; ++m) {
         const double x = px[m], y = py[m];
         for (int k = 0; k < K; ++k) {
+            // the nearest edge, passing over the runs whose box lies no
+            // nearer than the nearest edge found so far
             double closest = std::numeric_limits<double>::infinity();
-            double angle = 0;
-            for (int e = start[k]; e < start[k + 1]; ++e) {
-                const EdgeView v = view(*this, e, x, y);
-                closest = std::min(closest, v.nearest);
-                // an edge on whose line the point lies spans no angle
-                if (dimension[k] == 2 && v.cross != 0) {
-                    const double ax = x1[e] - x, ay = y1[e] - y;
-                    const double bx = x2[e] - x, by = y2[e] - y;
-                    angle += weight[e] * std::atan2(v.cross, ax * bx + ay * by);
-                }
+            for (int r = runStart[k]; r < runStart[k + 1]; ++r) {
+                if (boxGap2(runX1[r], runX2[r], runY1[r], runY2[r], x, y) > closest * closest * (1 + 1e-9))
+                    continue;
+                for (int e = runFirst[r]; e < runEnd[r]; ++e)
+                    closest = std::min(closest, view(*this, e, x, y, true).nearest);
             }
             const std::size_t cell = static_cast<std::size_t>(k) + K * m;
             nearest[cell] = closest;
-            double w = angle / (2 * pi);
-            // off the boundary the winding number is a whole number; on it
-            // the angle of the detector seen from the point, as a share
-            if (closest > 0) w = std::round(w);
-            winding[cell] = dimension[k] == 2 ? w : 0.0;
+            winding[cell] = dimension[k] == 2 ? windingAt(k, x, y, closest) : 0.0;
         }
     }
+}
+
+double Geometry::windingAt(int k, double x, double y, double closest) const {
+    // Off the boundary: the edges that cross the horizontal through the
+    // point to its right, upwards with the point on their left (+1) or
+    // downwards with it on their right (-1), each with its ring's weight.
+    // Each such crossing's sign is a cross product whose rounding error
+    // is some 1e-15 of the coordinates, far below the point's distance
+    // from the edge beyond the margin below.
+    const double margin = 1e-9 * (std::fabs(x) + std::fabs(y) + std::fabs(farX[k]) +
+                                  std::fabs(farY[k]) + farRadius[k]);
+    if (closest > margin) {
+        double w = 0;
+        for (int e = start[k]; e < start[k + 1]; ++e) {
+            const bool up = y1[e] <= y && y2[e] > y, down = y1[e] > y && y2[e] <= y;
+            if (!up && !down) continue;
+            const double left = (x2[e] - x1[e]) * (y - y1[e]) - (x - x1[e]) * (y2[e] - y1[e]);
+            if (up && left > 0) w += weight[e];
+            if (down && left < 0) w -= weight[e];
+        }
+        return w;
+    }
+    // on or all but on the boundary: the angle the outline turns around
+    // the point, a whole number of turns off it, on it the angle of the
+    // detector seen from the point as a share
+    double angle = 0;
+    for (int e = start[k]; e < start[k + 1]; ++e) {
+        const double ax = x1[e] - x, ay = y1[e] - y;
+        const double bx = x2[e] - x, by = y2[e] - y;
+        const double cross = ax * by - ay * bx;
+        // an edge on whose line the point lies spans no angle
+        if (cross != 0) angle += weight[e] * std::atan2(cross, ax * bx + ay * by);
+    }
+    const double w = angle / (2 * pi);
+    return closest > 0 ? std::round(w) : w;
 }
 
 double share(const Geometry& g, const Kernel& kernel, const FarDegrees& far, int k, int m,

@@ -61,6 +61,10 @@ struct Geometry {
 
     // fills nearest and winding for points [begin, end)
     void measure(std::size_t begin, std::size_t end);
+    // the winding number of search area k's outline around (x, y), given
+    // the distance to its nearest edge (on the boundary, the share of a
+    // turn the area takes up seen from the point)
+    double windingAt(int k, double x, double y, double closest) const;
 };
 
 // The far fields' degrees for one kernel, by detector and distance: the
