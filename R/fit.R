@@ -277,8 +277,8 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
   evaluators <- lapply(sessions, function(s) model_evaluator(s$setup, chunks, verbose, progress,
                                                              128 * 2^20 / length(sessions)))
   on.exit(for (e in evaluators) e$release(), add = TRUE)
-  components <- function(beta, probe = FALSE)
-    lapply(evaluators, function(e) e$components(beta, probe))
+  components <- function(beta, probe = FALSE, around = NULL, slopes = FALSE)
+    lapply(evaluators, function(e) e$components(beta, probe, around, slopes))
   # the log-likelihood at beta; with profile = TRUE the density intercept
   # of a full likelihood takes its maximising value instead of beta's
   # (the optimiser and the differences see the lowest double in place of a
@@ -288,8 +288,7 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
   loglik <- function(beta, profile = FALSE, exact = FALSE, probe = FALSE, around = NULL,
                      slopes = FALSE) {
     intercept <- if (!profile && "D.(Intercept)" %in% names(beta)) beta[["D.(Intercept)"]] else NA
-    value <- sessions_loglik(lapply(evaluators, function(e) e$components(beta, probe, around, slopes)),
-                             likelihood, intercept)
+    value <- sessions_loglik(components(beta, probe, around, slopes), likelihood, intercept)
     if (exact || is.finite(value)) value else -.Machine$double.xmax
   }
   if (!fit)
@@ -548,14 +547,15 @@ numeric_hessian <- function(f, beta, h, shape = rep(FALSE, length(beta)), exact 
   for (i in seq_len(q)) {
     out[i, i] <- (plus[i] - 2 * centre + minus[i]) / h^2
     for (j in seq_len(i - 1L)) {
-      corner <- if (anchor[j] && shape[i]) {
+      carried <- anchor[j] && shape[i]
+      corner <- if (carried) {
         function(si, sj) f(beta + si * unit(i) + sj * unit(j), around = beta + sj * unit(j))
       } else {
         function(si, sj) f(beta + si * unit(i) + sj * unit(j))
       }
       # carried corners keep all four: their error cancels only between
       # the two ends of the second step
-      out[i, j] <- out[j, i] <- if (exact && !(anchor[j] && shape[i])) {
+      out[i, j] <- out[j, i] <- if (exact && !carried) {
         (corner(1, 1) + corner(-1, -1) - plus[i] - minus[i] - plus[j] - minus[j] + 2 * centre) /
           (2 * h^2)
       } else {

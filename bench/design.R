@@ -3,6 +3,18 @@
 # deterministically from a fixed seed; and what the scripts share besides.
 # Sourced, not run on its own.
 
+# The built-in example's survey as inst/examples/survey.R lays it out: its
+# statements up to the simulated detections, run in an environment of
+# their own (the prints go), which is returned. `here` is the bench folder.
+example_survey <- function(here) {
+  statements <- parse(file.path(here, "..", "inst", "examples", "survey.R"))
+  last <- which(vapply(statements, function(e) identical(e[[1]], as.name("<-")) &&
+                         identical(e[[2]], as.name("detections")), TRUE))[1]
+  env <- new.env()
+  invisible(capture.output(for (e in statements[seq_len(last)]) eval(e, env)))
+  env
+}
+
 # The scripts' arguments: [repeats [parts]], parts a string of part
 # numbers. Returns the repeats and a function telling whether a part runs.
 bench_options <- function(parts) {

@@ -88,18 +88,12 @@ if (part(4)) {
   # shapes) is fitted too, from its statements up to the simulated
   # detections.
   cat("4. Whole fit, hazard-rate against half-normal (each from the data's own start)\n")
-  example <- local({
-    statements <- parse(file.path(here, "..", "inst", "examples", "survey.R"))
-    last <- which(vapply(statements, function(e) identical(e[[1]], as.name("<-")) &&
-                           identical(e[[2]], as.name("detections")), TRUE))[1]
-    env <- new.env()
-    invisible(capture.output(for (e in statements[seq_len(last)]) eval(e, env)))
-    list(obs = env$detections, mask = env$mask)
-  })
+  example <- example_survey(here)
   surveys <- list("half-normal survey" = list(obs = obs, mask = mask),
                   "hazard-rate survey (z = 4)" = list(obs = simulated_design(32, "hr", 4)$obs,
                                                       mask = mask),
-                  "built-in example's survey" = example)
+                  "built-in example's survey" = list(obs = example$detections,
+                                                     mask = example$mask))
   for (label in names(surveys)) {
     hn <- whole_fit(surveys[[label]]$obs, surveys[[label]]$mask)
     hr <- whole_fit(surveys[[label]]$obs, surveys[[label]]$mask, detectfn = "hr")

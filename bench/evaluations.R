@@ -9,13 +9,10 @@
 #   R_LIBS=$PWD/.lib Rscript bench/evaluations.R
 suppressPackageStartupMessages(library(ravelkin))
 
-# The example's survey as inst/examples/survey.R lays it out: its
-# statements up to the simulated detections, run here (the prints go).
+# The example's survey (bench/design.R), its objects made here.
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
-example <- parse(file.path(here, "..", "inst", "examples", "survey.R"))
-last <- which(vapply(example, function(e) identical(e[[1]], as.name("<-")) &&
-                       identical(e[[2]], as.name("detections")), TRUE))[1]
-invisible(capture.output(for (e in example[seq_len(last)]) eval(e, globalenv())))
+source(file.path(here, "design.R"))
+invisible(list2env(as.list(example_survey(here)), environment()))
 binary <- survey_detectors(polygons = areas, transects = transects, usage = usage,
                            type = "binary")
 binaryDetections <- simulate_survey(binary, mask, density = 3, lambda0 = 0.9, sigma = 40,

@@ -394,11 +394,9 @@ SEXP engine_histories(SEXP typeS, SEXP codeS, SEXP effortS, SEXP dimensionS, SEX
 // log sum_m w_m P(history | m) for every animal and class (animals x
 // classes): `lambda0` and `shape` (1-based) per combination; per shape its
 // sigma and z, its shares (a detectors x points matrix each, in a list),
-// normalisers (2 x shapes: search areas, transects) and record kernels
-// (a list with an entry per shape: NULL, or engine_record_kernels()'s
-// `value` at this shape, or its `value`, `scale` and `shape` at another
-// with `step`, the steps in sigma and z from there to this one);
-// `weight` per mask point.
+// normalisers (2 x shapes: search areas, transects) and record sets (a
+// list with an entry per shape: NULL, or c(sigma, z, derivatives), see
+// below); `weight` per mask point.
 SEXP engine_history_logsum(SEXP pointer, SEXP lambda0S, SEXP shapeS, SEXP sigmaS, SEXP zS,
                            SEXP sharesS, SEXP normalisersS, SEXP recordsS, SEXP weightS,
                            SEXP nthreadsS) {

@@ -168,7 +168,6 @@ const FarCoefficients farCoefficients;
 FarDegrees::FarDegrees(const Geometry& g, const Kernel& kernel) {
     const int K = g.detectors();
     first.assign(K, 0.0);
-    allowed.assign(K, 0.0);
     offset.assign(1, 0);
     if (kernel.code() != hazardRate || !kernel.valid() || g.points() == 0) {
         offset.assign(K + 1, 0);
@@ -186,7 +185,8 @@ FarDegrees::FarDegrees(const Geometry& g, const Kernel& kernel) {
         if (radius > 0) {
             const double N = g.dimension[k] == 2 ? kernel.planeNormaliser() : kernel.lineNormaliser();
             const double measure = g.farMeasure[k];
-            allowed[k] = measure > 0 ? farBudget * N / measure : farBudget * N;
+            // the error allowed per unit of the detector's measure
+            const double allowed = measure > 0 ? farBudget * N / measure : farBudget * N;
             first[k] = 2 * radius;
             // the farthest any point lies from the centre
             const double fx = std::max(std::fabs(xlo - g.farX[k]), std::fabs(xhi - g.farX[k]));
@@ -194,7 +194,7 @@ FarDegrees::FarDegrees(const Geometry& g, const Kernel& kernel) {
             const double farthest = std::hypot(fx, fy);
             double D = first[k];
             for (int j = 0; j < most; ++j, D *= ratio) {
-                const int p = kernel.farDegreeAt(D, radius, allowed[k], Geometry::farDegree);
+                const int p = kernel.farDegreeAt(D, radius, allowed, Geometry::farDegree);
                 degree.push_back(static_cast<signed char>(p));
                 if (p == 0 || D > farthest) break;
             }
@@ -270,11 +270,7 @@ bool farIntegral(const Geometry& g, const Kernel& kernel, const FarDegrees& far,
 
 void Geometry::index() {
     far();
-    perLength.resize(x1.size());
-    for (std::size_t e = 0; e < x1.size(); ++e) {
-        const double length = std::hypot(x2[e] - x1[e], y2[e] - y1[e]);
-        perLength[e] = length > 0 ? 1 / length : 0.0;
-    }
+    perLength.assign(x1.size(), 0.0);
     runStart.assign(1, 0);
     runFirst.clear();
     runEnd.clear();
@@ -289,7 +285,9 @@ void Geometry::index() {
             double xlo = x1[first], xhi = x1[first], ylo = y1[first], yhi = y1[first];
             double longest = 0;
             for (int e = first; e < last; ++e) {
-                longest = std::max(longest, std::hypot(x2[e] - x1[e], y2[e] - y1[e]));
+                const double length = std::hypot(x2[e] - x1[e], y2[e] - y1[e]);
+                perLength[e] = length > 0 ? 1 / length : 0.0;
+                longest = std::max(longest, length);
                 xlo = std::min(xlo, std::min(x1[e], x2[e]));
                 xhi = std::max(xhi, std::max(x1[e], x2[e]));
                 ylo = std::min(ylo, std::min(y1[e], y2[e]));
@@ -429,7 +427,7 @@ double share(const Geometry& g, const Kernel& kernel, const FarDegrees& far, int
         // distance and longest edge (as on a finely digitised outline seen
         // from beyond its edges' lengths): each edge takes that rule without
         // its own distance
-        if (const int nodes = kernel.runNodes(std::sqrt(gap2), g.runLongest[r])) {
+        if (const int nodes = kernel.runNodes(gap2, g.runLongest[r])) {
             for (int e = g.runFirst[r]; e < g.runEnd[r]; ++e) {
                 const EdgeView v = view(g, e, x, y, false);
                 if (v.cross == 0) continue;

@@ -83,7 +83,7 @@ struct FarDegrees {
     // the degree for detector k at distance D, or -1 (edges)
     int at(int k, double D) const;
     const double perStep = 1 / std::log(ratio);
-    std::vector<double> first, allowed;   // per detector: 2 radius; budget per unit measure
+    std::vector<double> first;            // per detector: 2 radius
     std::vector<int> offset;              // per detector into degree, and the end
     std::vector<signed char> degree;
 };

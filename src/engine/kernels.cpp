@@ -860,9 +860,9 @@ double Kernel::lineWithSlopes(double d, double ta, double tb, double& slope,
     return all.value;
 }
 
-int Kernel::runNodes(double near, double longest) const {
+int Kernel::runNodes(double near2, double longest) const {
     if (code_ != halfNormal || !valid_) return 0;
-    const int nodes = HalfNormalRules::get().nodes(near * perSigma_, longest * perSigma_);
+    const int nodes = HalfNormalRules::get().nodes(std::sqrt(near2) * perSigma_, longest * perSigma_);
     return nodes <= 4 ? nodes : 0;
 }
 
@@ -886,12 +886,7 @@ double Kernel::wedge(double d, double ta, double tb, double* along, double* shap
         // most edges of a digitised outline end at the first return, so
         // what they need comes first, with products by reciprocals kept
         // with the kernel rather than divisions
-        const double near = nearestOnEdge(d, ta, tb), s2 = sigma_ * sigma_;
-        auto tail = [this, s2](double R2, double* k, double*) {
-            const double e = std::exp(-R2 * perTwoSigma2_);
-            if (k) *k = e;
-            return s2 * e;
-        };
+        const double near = nearestOnEdge(d, ta, tb);
         // the fewest nodes along the edge that its part's budget allows,
         // unless Owen's T over a short range takes fewer
         const int nodes = HalfNormalRules::get().nodes(near * perSigma_, (tb - ta) * perSigma_);
@@ -905,7 +900,7 @@ double Kernel::wedge(double d, double ta, double tb, double* along, double* shap
             if (along) *along = d * gauss;
             return sigma_ * sigma_ * 2 * pi * T;
         }
-        if (nodes) return alongEdge(nodes, d, ta, tb, tail, along);
+        if (nodes) return wedgeByRule(nodes, d, ta, tb, along);
         if (tb - ta <= 0.4 * near) {
             // an edge short beside its distance but long beside d, as an
             // edge pointing almost at the point: along the edge the tail
@@ -914,7 +909,7 @@ double Kernel::wedge(double d, double ta, double tb, double* along, double* shap
             // factor e over the edge 10 nodes keep its part to 1e-15
             const double far = std::max(ta * ta, tb * tb), foot = nearestOnEdge(0, ta, tb);
             if ((far - foot * foot) * perTwoSigma2_ <= 1.0)
-                return alongEdge(10, d, ta, tb, tail, along);
+                return wedgeByRule(10, d, ta, tb, along);
         }
         T = owensTDifference(h, a, b);
         if (along) *along = line(d, ta, tb);

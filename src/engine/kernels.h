@@ -175,11 +175,11 @@ public:
     double wedge(double d, double ta, double tb, double* along = nullptr,
                  double* shape = nullptr) const;
     // The nodes of the short fixed rule (4 at most) that wedge() would take
-    // for every edge at least `near` from the point and at most `longest`
-    // long, or 0 where some such edge might take another way (a kernel
-    // other than the half-normal, whose edges all choose their own).
-    int runNodes(double near, double longest) const;
-    // wedge() by that rule, for an edge that runNodes() gave it for
+    // for every edge at least sqrt(`near2`) from the point and at most
+    // `longest` long, or 0 where some such edge might take another way (a
+    // kernel other than the half-normal, whose edges all choose their own).
+    int runNodes(double near2, double longest) const;
+    // wedge() of the half-normal by the fixed rule of `nodes` nodes
     double wedgeByRule(int nodes, double d, double ta, double tb, double* along) const;
 
 private:
