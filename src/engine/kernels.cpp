@@ -386,7 +386,7 @@ HazardRateTable::HazardRateTable(double z, bool withShape)
         const HazardRateTerms t = hazardRateTerms(rho, z_);
         value_[i] = g;
         first[i] = rho * rho * t.k;
-        second[i] = 2 * rho * rho * t.k - z_ * rho * rho * t.q * t.survive;
+        second[i] = 2 * rho * rho * t.k - z_ * rho * rho * t.qSurvive;
     }
     quintics(value_, first, second, step_, poly_);
     if (!withShape) return;
@@ -397,7 +397,7 @@ HazardRateTable::HazardRateTable(double z, bool withShape)
     auto shapeSlope = [this](double u) {
         const double rho = std::exp(u);
         const HazardRateTerms t = hazardRateTerms(rho, z_);
-        return -rho * rho * u * t.q * t.survive;
+        return -rho * rho * u * t.qSurvive;
     };
     valueZ_.resize(n);
     double gz = 0;
@@ -407,7 +407,7 @@ HazardRateTable::HazardRateTable(double z, bool withShape)
             gz += boost::math::quadrature::gauss<double, 8>::integrate(shapeSlope, u - step_, u);
         const double rho = std::exp(u);
         const HazardRateTerms t = hazardRateTerms(rho, z_);
-        const double q = t.q, e = q * t.survive;
+        const double q = t.q, e = t.qSurvive;
         valueZ_[i] = gz;
         first[i] = -rho * rho * u * e;
         second[i] = rho * rho * (-2 * u * e - e + z_ * u * (1 - q) * e);
@@ -522,7 +522,7 @@ Kernel::Kernel(int code, double sigma, double z, bool integrals, bool shapeSlope
                 sumZ += adaptive([z](double s) {
                     if (!(s > 0)) return 0.0;
                     const HazardRateTerms t = hazardRateTerms(s, z);
-                    return -t.logRho * t.q * t.survive;
+                    return -t.logRho * t.qSurvive;
                 }, cuts[i], cuts[i + 1]);
         }
         line_ = 2 * sigma * sum;
@@ -579,6 +579,9 @@ HazardRateTerms hazardRateTerms(double rho, double z) {
         t.survive = std::exp(-t.q);
         t.k = 1 - t.survive;
     }
+    // near the centre q overflows once z log(1 / rho) passes 709 (rho
+    // below 1e-3 at z = 100), where q exp(-q) is 0, not infinity times 0
+    t.qSurvive = t.survive > 0 ? t.q * t.survive : 0.0;
     return t;
 }
 
@@ -642,7 +645,7 @@ double Kernel::scaleSlope(double r) const {
     switch (code_) {
     case hazardRate: {
         const HazardRateTerms t = hazardRateTerms(rho, z_);
-        return z_ * t.q * t.survive;
+        return z_ * t.qSurvive;
     }
     case exponential: return rho * std::exp(-rho);
     default: return rho * rho * std::exp(-0.5 * rho * rho);
@@ -852,7 +855,7 @@ double Kernel::lineWithSlopes(double d, double ta, double tb, double& slope,
         const double rho = R / sigma_;
         if (!(rho > 0)) return Riding(1.0, -1.0, 0.0);
         const HazardRateTerms t = hazardRateTerms(rho, z_);
-        const double e = t.q * t.survive;
+        const double e = t.qSurvive;
         return Riding(t.k, z_ * e - t.k, -t.logRho * e);
     }, ruleTolerance);
     slope = all.first;

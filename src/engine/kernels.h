@@ -36,9 +36,9 @@ constexpr double negligibleShare = 1e-17;
 
 // The hazard-rate kernel at rho = r / sigma, the one definition that its
 // table, integrals and histories read: log rho, q = rho^-z, k = 1 -
-// exp(-q) and exp(-q).
+// exp(-q), exp(-q) and q exp(-q), which every derivative of k carries.
 struct HazardRateTerms {
-    double logRho, q, k, survive;
+    double logRho, q, k, survive, qSurvive;
 };
 HazardRateTerms hazardRateTerms(double rho, double z);
 

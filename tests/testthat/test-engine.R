@@ -219,20 +219,23 @@ test_that("shares' derivatives in sigma and z agree with differences of the shar
   # differences extrapolated once (error of order step^4) must match them.
   # An area with a hole and a transect, points inside, outside, far, on an
   # edge and on a vertex; every function, and hazard-rate tails heavier and
-  # lighter than the plane's.
+  # lighter than the plane's, and one so steep (z = 100) that rho^-z
+  # overflows near the centre.
   sigma <- 7
   outer <- cbind(c(0, 60, 75, 40, 55, 10, -15, 0), c(0, -10, 30, 35, 80, 70, 40, 0))
   hole <- rectangle(20, 35, 20, 30, clockwise = TRUE)
   points <- rbind(c(30, 10), c(27, 25), c(-30, 20), c(120, 40), c(30, -5), c(0, 0),
                   c(60, -10), c(20, 25), c(400, 50),
                   with_seed(5L, cbind(runif(20, -30, 90), runif(20, -30, 100))))
-  kernels <- data.frame(fn = c("hn", "ex", "hr", "hr", "hr"), z = c(NA, NA, 1.5, 3, 8))
+  kernels <- data.frame(fn = c("hn", "ex", "hr", "hr", "hr", "hr"),
+                        z = c(NA, NA, 1.5, 3, 8, 100))
   shapes <- list(list(rings = list(outer, hole), weights = c(1, 1), dimension = 2L),
                  list(rings = list(outer), weights = 1, dimension = 1L))
   for (shape in shapes) for (i in seq_len(nrow(kernels))) {
     g <- engine_geometry_of(shape$rings, shape$weights, points, shape$dimension)
     at <- function(s) engine_share(g, kernels$fn[i], s, kernels$z[i])
-    expected <- extrapolated(at, sigma, 2e-3 * sigma)
+    # the hazard rate's shoulder narrows as 1 / z, and the step with it
+    expected <- extrapolated(at, sigma, 2e-3 * sigma * min(1, 8 / kernels$z[i], na.rm = TRUE))
     label <- paste(kernels$fn[i], kernels$z[i], shape$dimension, "dimensions")
     expect_within(sigma * engine_share(g, kernels$fn[i], sigma, kernels$z[i], slope = TRUE),
                   sigma * expected, rel = 1e-7, abs = 1e-10, label = label)
