@@ -17,8 +17,10 @@
 #
 # Usage, from the package root after bash tools/build.sh:
 #   R_LIBS=$PWD/.lib Rscript bench/engine.R [repeats [parts]]
-# repeats: default 3 (medians; whole fits run once); parts: e.g. 1345
-# (default 12345).
+# repeats: default 3 (medians; the fits compared in parts 3 and 4 run in
+# turn, repeats times each, so that the machine's load falls on both
+# alike; part 2's quadrature fit runs once); parts: e.g. 1345 (default
+# 12345).
 suppressPackageStartupMessages(library(ravelkin))
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 source(file.path(here, "design.R"))
@@ -34,6 +36,14 @@ cat(sprintf("Fit benchmark design: %d detectors, %d mask points, %d animals; %d 
 whole_fit <- function(...) {
   seconds <- system.time(fit <- suppressWarnings(fit_density(..., nthreads = threads)))[["elapsed"]]
   list(fit = fit, seconds = seconds)
+}
+# Fits of the same survey run in turn, `reps` times each: each fit with the
+# median of its times.
+whole_fits <- function(fits, reps) {
+  runs <- lapply(seq_len(reps), function(r) lapply(fits, function(f) f()))
+  lapply(seq_along(fits), function(j) list(
+    fit = runs[[1]][[j]]$fit,
+    seconds = stats::median(vapply(runs, function(run) run[[j]]$seconds, 0))))
 }
 line <- function(label, a, b, what = "s") {
   cat(sprintf("  %-34s %10.3f %s   %-12s %10.3f %s   ratio %6.1f\n", label[1], a, what,
@@ -66,15 +76,15 @@ if (part(2)) {
 
 if (part(3)) {
   cat("3. Whole fit, one digitised search area: 2,000 against 50 vertices of the same area\n")
-  fits <- lapply(c(50L, 2000L), function(vertices) {
+  fits <- whole_fits(lapply(c(50L, 2000L), function(vertices) {
     area <- outline(vertices, if (vertices > 50L) 8 else 0)
     area <- area * sqrt(abs(ns$polygon_signed_area(outline(50L, 0))) /
                           abs(ns$polygon_signed_area(area)))
     d <- survey_detectors(polygons = list(area = area), usage = matrix(1, 1, 5))
     m <- survey_mask(d, buffer = 160, spacing = 20)
     o <- simulate_survey(d, m, density = 2, lambda0 = 0.3, sigma = 40, seed = 2)
-    whole_fit(o, m)
-  })
+    function() whole_fit(o, m)
+  }), reps)
   line(c("50 vertices", "2,000"), fits[[1]]$seconds, fits[[2]]$seconds)
   cat(sprintf("  evaluations: %d and %d\n\n", fits[[1]]$fit$evaluations, fits[[2]]$fit$evaluations))
 }
@@ -95,8 +105,12 @@ if (part(4)) {
                   "built-in example's survey" = list(obs = example$detections,
                                                      mask = example$mask))
   for (label in names(surveys)) {
-    hn <- whole_fit(surveys[[label]]$obs, surveys[[label]]$mask)
-    hr <- whole_fit(surveys[[label]]$obs, surveys[[label]]$mask, detectfn = "hr")
+    survey <- surveys[[label]]
+    pair <- whole_fits(list(function() whole_fit(survey$obs, survey$mask),
+                            function() whole_fit(survey$obs, survey$mask, detectfn = "hr")),
+                       reps)
+    hn <- pair[[1]]
+    hr <- pair[[2]]
     cat(sprintf("  %s: fitted z %.3g\n", label, exp(coef(hr$fit)[["z.(Intercept)"]])))
     line(c("hn", "hr"), hn$seconds, hr$seconds)
     cat(sprintf("  evaluations: hn %d, hr %d; per evaluation hr/hn %.2f\n", hn$fit$evaluations,

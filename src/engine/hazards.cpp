@@ -423,10 +423,11 @@ double share(const Geometry& g, const Kernel& kernel, const FarDegrees& far, int
         // more, nor does an edge whose own box does
         const double gap2 = boxGap2(g.runX1[r], g.runX2[r], g.runY1[r], g.runY2[r], x, y);
         if (gap2 > reach2) continue;
-        // a run whose every edge takes a short fixed rule at the run's
-        // distance and longest edge (as on a finely digitised outline seen
-        // from beyond its edges' lengths): each edge takes that rule without
-        // its own distance
+        // a run for whose least distance and longest edge the rules' table
+        // holds a fixed rule (as on a finely digitised outline seen from
+        // beyond its edges' lengths): each edge takes that rule without its
+        // own distance, box or choice of rule, even where its own would
+        // take fewer nodes (the run's rule keeps every edge's budget)
         if (const int nodes = kernel.runNodes(gap2, g.runLongest[r])) {
             for (int e = g.runFirst[r]; e < g.runEnd[r]; ++e) {
                 const EdgeView v = view(g, e, x, y, false);

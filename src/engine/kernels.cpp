@@ -865,8 +865,7 @@ double Kernel::lineWithSlopes(double d, double ta, double tb, double& slope,
 
 int Kernel::runNodes(double near2, double longest) const {
     if (code_ != halfNormal || !valid_) return 0;
-    const int nodes = HalfNormalRules::get().nodes(std::sqrt(near2) * perSigma_, longest * perSigma_);
-    return nodes <= 4 ? nodes : 0;
+    return HalfNormalRules::get().nodes(std::sqrt(near2) * perSigma_, longest * perSigma_);
 }
 
 double Kernel::wedgeByRule(int nodes, double d, double ta, double tb, double* along) const {

@@ -174,10 +174,10 @@ public:
     // dG/dz(d / cos(phi)) dphi, from the same nodes where the rule allows.
     double wedge(double d, double ta, double tb, double* along = nullptr,
                  double* shape = nullptr) const;
-    // The nodes of the short fixed rule (4 at most) that wedge() would take
-    // for every edge at least sqrt(`near2`) from the point and at most
-    // `longest` long, or 0 where some such edge might take another way (a
-    // kernel other than the half-normal, whose edges all choose their own).
+    // The nodes of a fixed rule that keeps the error budget of wedge() for
+    // every edge at least sqrt(`near2`) from the point and at most
+    // `longest` long, or 0 where the rules' table holds none (a kernel
+    // other than the half-normal, whose edges all choose their own way).
     int runNodes(double near2, double longest) const;
     // wedge() of the half-normal by the fixed rule of `nodes` nodes
     double wedgeByRule(int nodes, double d, double ta, double tb, double* along) const;
