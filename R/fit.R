@@ -463,8 +463,12 @@ gradient_steps <- function(names, hazards = "exact") {
 # has just asked for, and is kept). The quadrature's noise needs central
 # differences and larger steps. The steps are marked as probes: a step in
 # sigma or z then reuses the integrals at `b` with their derivatives (see
-# model_evaluator()). `f` may give a vector (one value per animal, say):
-# the differences then have a column per coefficient.
+# model_evaluator()). A forward step onto values where the data are
+# impossible (the objective's stand-in for a log-likelihood that is not
+# finite) gives no slope: the backward step is taken instead, as one that
+# is not finite would leave the optimiser no gradient at all. `f` may give
+# a vector (one value per animal, say): the differences then have a column
+# per coefficient.
 coefficient_differences <- function(names, hazards = "exact") {
   columns <- function(parts) if (length(parts[[1]]) == 1L) unlist(parts) else do.call(cbind, parts)
   if (hazards == "exact") {
@@ -472,7 +476,8 @@ coefficient_differences <- function(names, hazards = "exact") {
       centre <- f(b)
       columns(lapply(seq_along(b), function(j) {
         h <- replace(numeric(length(b)), j, 1e-6)
-        (f(b + h, probe = TRUE) - centre) / 1e-6
+        forward <- (f(b + h, probe = TRUE) - centre) / 1e-6
+        if (all(is.finite(forward))) forward else (centre - f(b - h, probe = TRUE)) / 1e-6
       }))
     })
   }

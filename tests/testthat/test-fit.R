@@ -169,6 +169,15 @@ test_that("the search is scaled by the animals' scores and starts where it is as
   expect_identical(ravelkin:::search_scaling(cbind(c(1, NaN), 1)), diag(2))
 })
 
+test_that("a gradient's step onto impossible values is taken backwards", {
+  # the objective's stand-in for a log-likelihood that is not finite lies
+  # just beyond a = 0: forward steps there would give an infinite slope
+  f <- function(b, probe = FALSE)
+    if (b[[1]] > 5e-7) .Machine$double.xmax else sum((b - c(-1, 2))^2)
+  slopes <- ravelkin:::coefficient_differences(c("a", "b"))(f, c(a = 0, b = 1))
+  expect_equal(unname(slopes), c(2, -2), tolerance = 1e-5)
+})
+
 test_that("a fit saved in the layout without sessions is refused by name", {
   fit <- mixed()
   own <- c("data", "mask", "design", "setup")
