@@ -446,11 +446,14 @@ double HazardRateTable::G(double rho, double& k, double* Gz) const {
 double HazardRateTable::at(double u, double rho2, double* k, double* Gz) const {
     if (u <= lower_) {
         // the kernel is 1 to rounding this close, and its derivative in z
-        // negligible
-        const double r0 = std::exp(lower_);
+        // negligible: G is rho^2 / 2 (the grid's first value less the
+        // integral from rho to it would keep only the rounding of that
+        // value where rho is far below it, as with a sigma thousands of
+        // times the survey's extent, and the adaptive rules would refine
+        // that noise to their depth)
         if (k) *k = 1;
         if (Gz) *Gz = valueZ_[0];
-        return value_[0] - 0.5 * (r0 * r0 - rho2);
+        return 0.5 * rho2;
     }
     const int last = static_cast<int>(value_.size()) - 1;
     const double top = lower_ + last * step_;

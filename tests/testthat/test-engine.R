@@ -182,6 +182,24 @@ test_that("far points get finite, non-negative hazards within the kernel's bound
   }
 })
 
+test_that("with sigma far beyond the survey the hazard rate is 1 over every detector", {
+  # Within 1e-4 sigma the kernel is 1 to rounding for any of these z: the
+  # integral over a detector is its size, and no rule may refine the
+  # rounding of anything larger into it.
+  sigma <- 1e7
+  square <- rectangle(0, 40, 0, 25)
+  bend <- cbind(c(0, 30, 45), c(0, 10, -20))
+  points <- rbind(c(10, 10), c(0, 0), c(-60, 35), c(200, -150), c(45, -20))
+  shapes <- list(list(v = square, dim = 2L, size = 1000),
+                 list(v = bend, dim = 1L, size = sqrt(1000) + sqrt(1125)))
+  for (z in c(2.5, 4, 60)) for (shape in shapes) {
+    g <- engine_geometry_of(list(shape$v), 1, points, shape$dim)
+    out <- .Call(ravelkin:::C_engine_shares, g, 1L, sigma, z, integer(0), FALSE, 1L)
+    expect_within(out$share[1, ], shape$size / out$normaliser[3L - shape$dim], rel = 1e-12,
+                  label = paste("z", z, shape$dim, "dimensions"))
+  }
+})
+
 
 test_that("shares do not depend on how an edge is divided, whichever rule each piece takes", {
   # An edge's part is the sum of its pieces' parts exactly. Short pieces far
