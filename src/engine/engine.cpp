@@ -131,6 +131,16 @@ struct RecordWorker : public RcppParallel::Worker {
     }
 };
 
+struct DistanceWorker : public RcppParallel::Worker {
+    const engine::HistoryModel& model;
+    double* out;
+    WorkerError error;
+    DistanceWorker(const engine::HistoryModel& model, double* out) : model(model), out(out) {}
+    void operator()(std::size_t begin, std::size_t end) override {
+        guarded(error, [&] { engine::recordLogDistances(model, begin, end, out); });
+    }
+};
+
 // The record set of the model's kernel at (sigma, z) with its derivatives
 // if `derivatives`: kept, or computed into a slot that this evaluation has
 // not read (a new one while there are fewer than the limit); null where no
@@ -167,6 +177,14 @@ const engine::RecordSet* recordSetAt(const engine::HistoryModel& model, double s
         slot->scale.reset();
         slot->shape.reset();
         slot->cells = cells;
+    }
+    if (model.keepDistances && model.logDistance2.size() != cells) {
+        // filled whole before any record set reads it (a failed pass
+        // leaves none)
+        std::vector<double> distances(cells);
+        DistanceWorker filler(model, distances.data());
+        dispatch(filler, model.x.size(), 1, nthreads);
+        model.logDistance2.swap(distances);
     }
     if (!slot->value) slot->value.reset(new double[cells]);
     if (derivatives && !slot->scale) slot->scale.reset(new double[cells]);
@@ -478,18 +496,27 @@ SEXP engine_history_logsum(SEXP pointer, SEXP lambda0S, SEXP shapeS, SEXP sigmaS
 // How many record sets the histories may keep (see engine_history_logsum()):
 // as many as `bytes` holds, at most 5, for the hazard rate only, whose
 // logarithm costs transcendental functions at every pair of a position
-// and a point (the others' cost less to compute than to read). Every kept
-// set is freed first; 0 bytes keeps none.
+// and a point (the others' cost less to compute than to read); with the
+// log squared distances they all read, where `bytes` holds those and one
+// set. Every kept set is freed first; 0 bytes keeps none.
 SEXP engine_history_keep(SEXP pointer, SEXP bytesS) {
     BEGIN_RCPP
     const engine::HistoryModel& model = historiesOf(pointer);
     const double bytes = as<double>(bytesS);
     if (!(bytes >= 0)) stop("`bytes` must be 0 or more");
     std::vector<engine::RecordSet>().swap(model.recordSets);
-    const double perSet = 24.0 * model.M * static_cast<double>(model.x.size());
+    std::vector<double>().swap(model.logDistance2);
+    const double cells = model.M * static_cast<double>(model.x.size());
+    const double perSet = 24.0 * cells, distances = 8.0 * cells;
     int limit = 0;
-    if (model.code == engine::hazardRate && bytes > 0)
+    model.keepDistances = false;
+    if (model.code == engine::hazardRate && bytes > 0) {
         limit = perSet > 0 ? static_cast<int>(std::min(5.0, std::floor(bytes / perSet))) : 5;
+        if (perSet > 0 && bytes >= distances + perSet) {
+            model.keepDistances = true;
+            limit = static_cast<int>(std::min(5.0, std::floor((bytes - distances) / perSet)));
+        }
+    }
     model.recordLimit = limit;
     model.recordSets.reserve(limit);
     return R_NilValue;

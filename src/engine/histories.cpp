@@ -18,9 +18,36 @@ double logDetectedOverHazard(double x) {
 
 }  // namespace
 
+void recordLogDistances(const HistoryModel& model, std::size_t begin, std::size_t end,
+                        double* out) {
+    const std::size_t M = static_cast<std::size_t>(model.M);
+    for (std::size_t r = begin; r < end; ++r) {
+        const double x = model.x[r], y = model.y[r];
+        for (std::size_t m = 0; m < M; ++m) {
+            const double dx = x - model.px[m], dy = y - model.py[m];
+            out[r * M + m] = std::log(dx * dx + dy * dy);
+        }
+    }
+}
+
 void recordKernels(const HistoryModel& model, const Kernel& kernel, std::size_t begin,
                    std::size_t end, double* value, double* scale, double* shape) {
     const std::size_t M = static_cast<std::size_t>(model.M);
+    if (kernel.code() == hazardRate && !model.logDistance2.empty()) {
+        // the same values as from the squared distances below, bit for bit
+        const double* L = model.logDistance2.data();
+        for (std::size_t at = begin * M; at < end * M; ++at) {
+            if (scale) {
+                double s, z;
+                value[at] = kernel.hazardRateLogkOfLogSquare(L[at], s, z);
+                scale[at] = s;
+                if (shape) shape[at] = z;
+            } else {
+                value[at] = kernel.hazardRateLogkOfLogSquare(L[at]);
+            }
+        }
+        return;
+    }
     for (std::size_t r = begin; r < end; ++r) {
         const double x = model.x[r], y = model.y[r];
         for (std::size_t m = 0; m < M; ++m) {

@@ -48,6 +48,13 @@ struct HistoryModel {
     mutable std::vector<RecordSet> recordSets;
     mutable unsigned long evaluation = 0;
     mutable int recordLimit = 0;
+    // log of the squared distance from every mask point to every
+    // detection's position (points x detections, as a RecordSet), which
+    // every record set reads rather than computes: filled with the first
+    // record set where `keepDistances`, then kept until the record sets
+    // are freed
+    mutable std::vector<double> logDistance2;
+    mutable bool keepDistances = false;
 
     int comboOf(int k, int s, int cls, int i) const {
         return combo[static_cast<std::size_t>(k) +
@@ -77,9 +84,14 @@ struct HistoryValues {
 
 // A RecordSet's values for the kernel's shape, with its derivatives in
 // sigma and z where `scale` and `shape` are non-null, for detections
-// [begin, end).
+// [begin, end); the hazard rate's from the model's logDistance2 where it
+// is filled.
 void recordKernels(const HistoryModel& model, const Kernel& kernel, std::size_t begin,
                    std::size_t end, double* value, double* scale, double* shape);
+
+// The model's logDistance2 for detections [begin, end), into `out`.
+void recordLogDistances(const HistoryModel& model, std::size_t begin, std::size_t end,
+                        double* out);
 
 // log sum_m w_m P(history of animal i, class cls | centre m); `scratch`
 // and `totals` are work space, kept by the caller from one animal to the

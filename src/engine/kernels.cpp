@@ -596,12 +596,16 @@ double Kernel::logkOfSquare(double R2) const {
         // whose series to x^6 is exact to rounding for q <= 0.1 (no power,
         // and no underflow far out); near the centre log1p keeps the digits
         // of a kernel within rounding of 1
-        const double logq = -0.5 * z_ * (std::log(R2) - logSigma2_);
-        return hazardRateLogk(logq, std::exp(logq));
+        return hazardRateLogkOfLogSquare(std::log(R2));
     }
     case exponential: return -std::sqrt(R2) / sigma_;
     default: return -0.5 * R2 / (sigma_ * sigma_);
     }
+}
+
+double Kernel::hazardRateLogkOfLogSquare(double logR2) const {
+    const double logq = -0.5 * z_ * (logR2 - logSigma2_);
+    return hazardRateLogk(logq, std::exp(logq));
 }
 
 double Kernel::hazardRateLogk(double logq, double q) {
@@ -620,17 +624,7 @@ double Kernel::logkOfSquare(double R2, double& scale, double& shape) const {
         // (near the centre) the kernel is 1 to rounding and both vanish.
         // Far out q / expm1(q) is its series (Bernoulli numbers), whose
         // rest is below 1e-14 for q < 0.1.
-        const double logq = -0.5 * z_ * (std::log(R2) - logSigma2_);
-        const double q = std::exp(logq);
-        scale = 0;
-        if (q < 700) {
-            const double q2 = q * q;
-            const double perQ = q < 0.1 ? 1 - 0.5 * q + q2 * (1.0 / 12 + q2 * (-1.0 / 720 + q2 * (1.0 / 30240)))
-                                        : q / std::expm1(q);
-            scale = z_ / sigma_ * perQ;
-            shape = logq / z_ * perQ;
-        }
-        return hazardRateLogk(logq, q);
+        return hazardRateLogkOfLogSquare(std::log(R2), scale, shape);
     }
     case exponential: {
         const double R = std::sqrt(R2);
@@ -641,6 +635,21 @@ double Kernel::logkOfSquare(double R2, double& scale, double& shape) const {
         scale = R2 / (sigma_ * sigma_ * sigma_);
         return -0.5 * R2 / (sigma_ * sigma_);
     }
+}
+
+double Kernel::hazardRateLogkOfLogSquare(double logR2, double& scale, double& shape) const {
+    const double logq = -0.5 * z_ * (logR2 - logSigma2_);
+    const double q = std::exp(logq);
+    scale = 0;
+    shape = 0;
+    if (q < 700) {
+        const double q2 = q * q;
+        const double perQ = q < 0.1 ? 1 - 0.5 * q + q2 * (1.0 / 12 + q2 * (-1.0 / 720 + q2 * (1.0 / 30240)))
+                                    : q / std::expm1(q);
+        scale = z_ / sigma_ * perQ;
+        shape = logq / z_ * perQ;
+    }
+    return hazardRateLogk(logq, q);
 }
 
 double Kernel::scaleSlope(double r) const {

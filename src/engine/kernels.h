@@ -110,6 +110,11 @@ public:
     // the same, with its derivatives in sigma (z fixed) and, for the hazard
     // rate, in z (sigma fixed; 0 for the others)
     double logkOfSquare(double R2, double& scale, double& shape) const;
+    // The hazard rate's logkOfSquare() from the logarithm of the squared
+    // distance, which does not change with the shape (the histories keep
+    // it for every detection and mask point through a fit)
+    double hazardRateLogkOfLogSquare(double logR2) const;
+    double hazardRateLogkOfLogSquare(double logR2, double& scale, double& shape) const;
     // sigma dk/dsigma at r, = -rho k'(rho) with rho = r / sigma: how the
     // kernel at a fixed distance grows with its scale
     double scaleSlope(double r) const;

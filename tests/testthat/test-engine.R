@@ -347,22 +347,28 @@ test_that("a gradient's step in sigma or z takes the integrals along their deriv
 test_that("the hazard rate's kernels at the detections' positions, kept and reused, change no value", {
   # The histories keep them for the latest few shapes: read again for a
   # step in lambda0, recomputed once their slot has gone to other shapes,
-  # and freed after a fit; every value must be the one computed afresh.
+  # and freed after a fit; every value must be the one computed afresh,
+  # whether the logarithms of the distances are kept with them or, where
+  # the memory allowed holds one set but not those, not.
   s <- test_survey(seed = 4, spacing = 40, detectfn = "hr", z = 4)
   design <- ravelkin:::model_design(s$detections, s$mask, "hr", NULL)
   setup <- ravelkin:::model_setup(s$detections, s$mask, design, 2L)
-  evaluator <- ravelkin:::model_evaluator(setup)
+  cells <- nrow(s$mask$points) * nrow(s$detections$data)
   beta <- setNames(c(log(3), log(0.8), log(38), log(4)), design$coefNames)
   at <- function(sigma, lambda0 = 0.8)
     replace(beta, c("sigma.(Intercept)", "lambda0.(Intercept)"), log(c(sigma, lambda0)))
-  same <- function(b, label)
-    expect_identical(evaluator$components(b)$logHistories,
-                     ravelkin:::model_components(setup, b)$logHistories, label = label)
-  for (sigma in c(38, 30, 34, 42, 46, 50, 54)) same(at(sigma), paste("sigma", sigma))
-  same(at(54, 0.9), "lambda0 step")
-  same(at(38, 0.7), "first shape, its slot taken since")
-  evaluator$release()
-  same(at(46, 0.6), "after release")
+  for (bytes in c(128 * 2^20, 24 * cells)) {
+    evaluator <- ravelkin:::model_evaluator(setup, recordBytes = bytes)
+    same <- function(b, label)
+      expect_identical(evaluator$components(b)$logHistories,
+                       ravelkin:::model_components(setup, b)$logHistories,
+                       label = paste(label, "within", bytes, "bytes"))
+    for (sigma in c(38, 30, 34, 42, 46, 50, 54)) same(at(sigma), paste("sigma", sigma))
+    same(at(54, 0.9), "lambda0 step")
+    same(at(38, 0.7), "first shape, its slot taken since")
+    evaluator$release()
+    same(at(46, 0.6), "after release")
+  }
 })
 
 test_that("the Hessian's cross terms of sigma and z carry integrals and agree with integrating them", {
