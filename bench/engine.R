@@ -19,8 +19,8 @@
 #   R_LIBS=$PWD/.lib Rscript bench/engine.R [repeats [parts]]
 # repeats: default 3 (medians; the fits compared in parts 3 and 4 run in
 # turn, repeats times each, so that the machine's load falls on both
-# alike; part 2's quadrature fit runs once); parts: e.g. 1345 (default
-# 12345).
+# alike; part 2's engine fit runs repeats times, its quadrature fit, which
+# takes a minute, once); parts: e.g. 1345 (default 12345).
 suppressPackageStartupMessages(library(ravelkin))
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 source(file.path(here, "design.R"))
@@ -64,7 +64,7 @@ if (part(1)) {
 
 if (part(2)) {
   cat("2. Whole null half-normal fit\n")
-  e <- whole_fit(obs, mask)
+  e <- whole_fits(list(function() whole_fit(obs, mask)), reps)[[1]]
   q <- whole_fit(obs, mask, control = list(hazards = "quadrature"))
   line(c("engine", "quadrature"), e$seconds, q$seconds)
   cat(sprintf("  evaluations: engine %d (%d sets of hazards), quadrature %d (%d)\n",
