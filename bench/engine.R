@@ -17,10 +17,10 @@
 #
 # Usage, from the package root after bash tools/build.sh:
 #   R_LIBS=$PWD/.lib Rscript bench/engine.R [repeats [parts]]
-# repeats: default 3 (medians; the fits compared in parts 3 and 4 run in
-# turn, repeats times each, so that the machine's load falls on both
-# alike; part 2's engine fit runs repeats times, its quadrature fit, which
-# takes a minute, once); parts: e.g. 1345 (default 12345).
+# repeats: default 3 (medians; the fits compared with each other, 3 and 4,
+# run in turn, repeats times each, so that the machine's load falls on
+# both alike; of 2, the engine's fit runs repeats times and the quadrature
+# fit, which takes a minute, once); parts: e.g. 1345 (default 12345).
 suppressPackageStartupMessages(library(ravelkin))
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 source(file.path(here, "design.R"))
