@@ -36,15 +36,16 @@ void recordKernels(const HistoryModel& model, const Kernel& kernel, std::size_t 
     if (kernel.code() == hazardRate && !model.logDistance2.empty()) {
         // the same values as from the squared distances below, bit for bit
         const double* L = model.logDistance2.data();
-        for (std::size_t at = begin * M; at < end * M; ++at) {
-            if (scale) {
-                double s, z;
-                value[at] = kernel.hazardRateLogkOfLogSquare(L[at], s, z);
-                scale[at] = s;
-                if (shape) shape[at] = z;
-            } else {
+        if (!scale) {
+            for (std::size_t at = begin * M; at < end * M; ++at)
                 value[at] = kernel.hazardRateLogkOfLogSquare(L[at]);
-            }
+            return;
+        }
+        for (std::size_t at = begin * M; at < end * M; ++at) {
+            double s, z;
+            value[at] = kernel.hazardRateLogkOfLogSquare(L[at], s, z);
+            scale[at] = s;
+            if (shape) shape[at] = z;
         }
         return;
     }
