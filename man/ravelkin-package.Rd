@@ -115,7 +115,7 @@ summary(fit)}
   A complete analysis, simulating a survey of irregular search areas and
   transects, fitting the half-normal and hazard-rate models, comparing them
   by AIC and drawing a figure (to a temporary file unless a path is given),
-  ships with the package; it takes a few seconds on two cores:
+  ships with the package; it takes one to two seconds on two cores:
   \preformatted{source(system.file("examples", "survey.R", package = "ravelkin"))}
   Under a parallel \code{future::plan()} the fits spread their likelihood
   evaluations over the plan's workers (see \code{\link{fit_density}}).
