@@ -361,8 +361,9 @@ HazardRateTable::HazardRateTable(double z, bool withShape)
       // which is where the grid may start
       lower_(std::max(tableLower, -8 / z)),
       // the kernel's shoulder narrows as 1 / z: the step narrows with it
-      // beyond z = 6, down to a twentieth (z = 120)
-      step_(tableStep * std::max(0.05, std::min(1.0, 6 / z))), perStep_(1 / step_) {
+      // beyond z = 6 (the grid's span narrows as 1 / z too beyond z = 4.3,
+      // so that it never holds more than about 2,000 steps)
+      step_(tableStep * std::min(1.0, 6 / z)), perStep_(1 / step_) {
     // beyond rho^-z = e^-80 the kernel is rho^-z to 1e-35 relative, which
     // at() integrates in closed form: the grid may end there
     const double upper = std::min(tableUpper, 80 / z);
@@ -517,9 +518,14 @@ Kernel::Kernel(int code, double sigma, double z, bool integrals, bool shapeSlope
         smoothRatio2_ = std::exp(2 / std::max(2.0, z));
         plane_ = 2 * pi * s2 * table_.G(20.0);
         // 2 int_0^20 k(s) ds, in pieces on which the kernel is smooth
-        const double cuts[] = {0, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 2, 4, 8, 16, 20};
+        std::vector<double> cuts = {0, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 2, 4, 8, 16, 20};
+        double radii[maxTurns];
+        const int turns = turningRadii(radii);
+        cuts.insert(cuts.end(), radii, radii + turns);
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
         double sum = 0, sumZ = 0;
-        for (int i = 0; i + 1 < 12; ++i) {
+        for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
             sum += adaptive([z](double s) { return hazardRateTerms(s, z).k; }, cuts[i], cuts[i + 1]);
             if (shapeSlopes)
                 sumZ += adaptive([z](double s) {
@@ -774,6 +780,14 @@ double Kernel::Q(double R) const {
     }
 }
 
+int Kernel::turningRadii(double* radii) const {
+    int n = 0;
+    for (int j = -1; j <= 2; ++j) radii[n++] = std::ldexp(1.0, 2 * j);
+    if (code_ == hazardRate && z_ > 64)
+        for (double c : {-4.0, 4.0, 8.0, 16.0, 32.0, 64.0}) radii[n++] = std::exp(c / z_);
+    return n;
+}
+
 int Kernel::fixedNodes(double d, double ta, double tb) const {
     // Along a segment (t from the foot of the perpendicular) the integrands
     // k(R) and F(R) d / R^2 are analytic but at t = +-i d, at least the
@@ -805,15 +819,16 @@ auto Kernel::alongLine(double d, double ta, double tb, F f, double tolerance) co
     if (const int nodes = fixedNodes(d, ta, tb))
         return alongSegment(nodes, d, ta, tb, [&f](double R2) { return f(std::sqrt(R2)); });
     // otherwise in pieces split at the foot and where the distance passes
-    // sigma / 4, sigma, 4 sigma and 16 sigma, around which the kernels
-    // turn; beyond that they fall smoothly
-    double cuts[12];
+    // the radii around which the kernels turn (turningRadii()); beyond
+    // those they fall smoothly
+    double cuts[3 + 2 * maxTurns], radii[maxTurns];
     int n = 0;
     cuts[n++] = ta;
     cuts[n++] = tb;
     if (ta < 0 && tb > 0) cuts[n++] = 0.0;
-    for (int j = -1; j <= 2; ++j) {
-        const double R = sigma_ * std::ldexp(1.0, 2 * j);
+    const int turns = turningRadii(radii);
+    for (int j = 0; j < turns; ++j) {
+        const double R = sigma_ * radii[j];
         if (R <= d) continue;
         const double t = std::sqrt(R * R - d * d);
         if (t > ta && t < tb) cuts[n++] = t;
@@ -960,15 +975,16 @@ double Kernel::wedge(double d, double ta, double tb, double* along, double* shap
     if (const int nodes = fixedNodes(d, tlo, thi))
         return alongEdge(nodes, d, tlo, thi, F, along, shape);
     // otherwise over the angle, in pieces split where d / cos(phi) passes
-    // sigma / 4, sigma, 4 sigma and 16 sigma, around which the kernels turn
+    // the radii around which the kernels turn (turningRadii())
     const double lo = std::atan2(tlo, d), hi = std::atan2(thi, d);
-    double cuts[12];
+    double cuts[3 + 2 * maxTurns], radii[maxTurns];
     int n = 0;
     cuts[n++] = lo;
     cuts[n++] = hi;
     if (lo < 0 && hi > 0) cuts[n++] = 0.0;
-    for (int j = -1; j <= 2; ++j) {
-        const double R = sigma_ * std::ldexp(1.0, 2 * j);
+    const int turns = turningRadii(radii);
+    for (int j = 0; j < turns; ++j) {
+        const double R = sigma_ * radii[j];
         if (R <= d) continue;
         const double phi = std::acos(d / R);
         if (phi > lo && phi < hi) cuts[n++] = phi;

@@ -193,6 +193,17 @@ private:
     // nodes of the fixed rule along a segment at distance d from ta to tb
     // (see line() and wedge()), or 0 where the segment needs an adaptive rule
     int fixedNodes(double d, double ta, double tb) const;
+    // Distances, in sigma, around which the kernel turns, where the
+    // adaptive rules split their ranges (at most maxTurns, written to
+    // `radii`; returns how many): sigma / 4, sigma, 4 sigma and 16 sigma;
+    // and for a hazard rate of shape beyond 64 the edges of its shoulder,
+    // which narrows as 1 / z about sigma. Within exp(-4 / z) sigma the
+    // kernel is 1 but for e^-54; beyond exp(4 / z) sigma it falls by e
+    // every 1 / z of log distance, to 1e-28 at exp(64 / z) sigma. A rule
+    // whose nodes all miss a feature that narrow sees the kernel flat on
+    // either side and accepts it.
+    static constexpr int maxTurns = 10;
+    int turningRadii(double* radii) const;
     // int_{ta}^{tb} f(R) dt along a segment at distance d, R = sqrt(d^2 +
     // t^2), for f as smooth as the kernel: a fixed rule where the segment
     // is short beside its distance, else adaptive in pieces to `tolerance`

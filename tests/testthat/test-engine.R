@@ -113,6 +113,34 @@ test_that("the hazard rate's tabled antiderivative agrees with R's integrate() f
   }
 })
 
+test_that("the hazard rate stays exact when its shoulder is narrow (large z)", {
+  # Fits whose data say little about z run it off to thousands. The
+  # shoulder about sigma is then a few 1 / z wide: the table's step and the
+  # adaptive rules' pieces must narrow with it. References: the normalisers
+  # in closed form (2 int_0^20 k = 2 Gamma(1 - 1/z) less the tail beyond 20,
+  # 2 pi int_0^20 k s ds = pi Gamma(1 - 2/z) less its tail), and the share
+  # of a transect at a point 10 m off its middle by integrate() with breaks
+  # across the shoulder.
+  sigma <- 30
+  tail <- function(a, z) 20^(a - z) / (z - a) - 20^(a - 2 * z) / (2 * (2 * z - a))
+  g <- engine_geometry_of(list(cbind(c(0, 200), c(0, 0))), 1, cbind(100, 10), 1L)
+  for (z in c(5, 120, 1000, 5000, 3e4)) {
+    norm <- ravelkin:::kernel_integrals("hr", 0, sigma, z)
+    expect_within(norm$line, 2 * sigma * (gamma(1 - 1 / z) - tail(1, z)), rel = 1e-14,
+                  label = paste("line, z", z))
+    expect_within(norm$plane, 2 * pi * sigma^2 * (gamma(1 - 2 / z) / 2 - tail(2, z)),
+                  rel = 1e-14, label = paste("plane, z", z))
+    k <- function(t) -expm1(-(sqrt(t^2 + 100) / sigma)^(-z))
+    r <- sigma * exp(c(-40, -10, -3, -1, 0, 1, 3, 10, 40) / z)
+    breaks <- sort(unique(c(0, sqrt(pmax(r^2 - 100, 0)), 100)))
+    breaks <- breaks[breaks <= 100]
+    half <- sum(vapply(seq_len(length(breaks) - 1L), function(j) stats::integrate(
+      k, breaks[j], breaks[j + 1L], rel.tol = 1e-13, subdivisions = 5000L)$value, 0))
+    expect_within(engine_share(g, "hr", sigma, z), 2 * half / norm$line, rel = 1e-13,
+                  label = paste("transect, z", z))
+  }
+})
+
 test_that("hazard-rate shares of far detectors agree with direct integrals, derivatives too", {
   # A detector far from a point is read from its moments (a Taylor
   # expansion whose degree a bound on its error chooses), not its edges.
