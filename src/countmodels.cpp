@@ -30,13 +30,26 @@ int roundedTrials(double effort) {
 
 } // namespace
 
+// (1 - p)^size by multiplication up to this many trials, by pow() beyond.
+constexpr int maxMultipliedTrials = 1 << 16;
+
 double gbinom(int count, int size, double p) {
     if (count < 0) return 0.0;
     if (count == 0) {
         if (size < 0) return NAN;
         const double q = 1.0 - p;
+        // more trials than any survey has: the run of multiplications would
+        // take seconds for every cell of a history, and no interrupt reaches
+        // it
+        if (size > maxMultipliedTrials) return std::pow(q, size);
         double result = 1.0;
-        for (int i = 0; i < size; ++i) result *= q;
+        for (int i = 0; i < size; ++i) {
+            // once a product stops changing (0, 1, an overflow, NaN), so do
+            // all the rest (a negative q flips the sign of each)
+            const double next = result * q;
+            if ((q >= 0 && next == result) || std::isnan(next)) return next;
+            result = next;
+        }
         return result;
     }
     if (p <= 0) return 0.0;

@@ -75,6 +75,11 @@ public:
 
     void run() {
         if (in.n > 0 && in.binomN.length() < 1) stop("binomN must have at least one element");
+        // NA is the most negative int: it would pass for the code of
+        // exclusive detectors, or stop a count history as a negative code
+        if (in.n > 0 && in.binomN[0] == NA_INTEGER)
+            stop("binomN[1] is NA, not a count-model code (0 or more; negative for "
+                 "exclusive detectors)");
         if (subsets && subsets->subsetOf.length() < static_cast<std::size_t>(in.n))
             stop("subsetOf has %d elements, fewer than nIndividuals (%d)",
                  static_cast<long long>(subsets->subsetOf.length()), in.n);
@@ -211,6 +216,8 @@ private:
             if (static_cast<std::size_t>(s) >= in.binomN.length())
                 stop("binomN has %d elements, but occasion %d needs one",
                      static_cast<long long>(in.binomN.length()), s + 1);
+            if (in.binomN[s] == NA_INTEGER)
+                stop("binomN[%d] is NA, not a count-model code (0 or more)", s + 1);
             if (in.binomN[s] < 0) return; // the computation stops with an error here
             int lastCount = 0;
             for (int k = 0; k < in.K; ++k) {

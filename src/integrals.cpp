@@ -12,6 +12,7 @@
 // vector registers; inner integrands share the outer one's parameters.
 #include <RcppNumerical.h>
 #include <array>
+#include <limits>
 #include <cmath>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -365,7 +366,11 @@ double polygonIntegral(int fncode, int maskRow, int paramRow,
                        const RcppParallel::RMatrix<double>& maskPoints, int first,
                        int last, bool convex, bool stopAtNaN) {
     if (gsbval.ncol() > 4) throw integral_error("bad gsbval matrix");
-    double minx = 1e10, maxx = -1e10, miny = 1e10, maxy = -1e10;
+    // the box from the vertices themselves, wherever they lie; without a
+    // vertex that is a number the empty range (1e10 down to -1e10) it
+    // always was
+    const double none = std::numeric_limits<double>::infinity();
+    double minx = none, maxx = -none, miny = none, maxy = -none;
     bool nanVertex = false;
     for (int i = first; i <= last; ++i) {
         const double x = vertices(i, 0), y = vertices(i, 1);
@@ -374,6 +379,14 @@ double polygonIntegral(int fncode, int maskRow, int paramRow,
         if (y < miny) miny = y;
         if (y > maxy) maxy = y;
         nanVertex = nanVertex || std::isnan(x) || std::isnan(y);
+    }
+    if (!(minx <= maxx)) {
+        minx = 1e10;
+        maxx = -1e10;
+    }
+    if (!(miny <= maxy)) {
+        miny = 1e10;
+        maxy = -1e10;
     }
     const std::array<double, 4> detpar = parameterRow(gsbval, paramRow);
     const double maskX = maskPoints(maskRow, 0), maskY = maskPoints(maskRow, 1);

@@ -114,6 +114,13 @@ test_that("gbinom gives the hand-worked values of every branch", {
   expected <- setNames(cases$expected, cases$case)
   expect_values(ref, expected)
   expect_values(got, expected)
+  # count 0 of more trials than any survey has: from pow(), or as soon as
+  # the product stops changing, rather than a multiplication per trial
+  many <- .Machine$integer.max
+  expect_identical(c(e$h_gbinom(0L, many, 0), e$h_gbinom(0L, many, 0.01),
+                     e$h_gbinom(0L, many, 1)), c(1, 0, 0))
+  expect_equal(e$h_gbinom(0L, many, 1e-12), (1 - 1e-12)^many, tolerance = 1e-13)
+  expect_equal(e$h_gbinom(0L, 1e5L, 1e-6), (1 - 1e-6)^1e5, tolerance = 1e-13)
   # the interior against R's binomial over a grid
   grid <- expand.grid(count = 1:6, size = 6:9, p = c(1e-4, 0.2, 0.5, 0.93))
   expect_equal(with(grid, mapply(e$h_gbinom, count, size, p)),

@@ -120,6 +120,9 @@ test_that("malformed inputs are refused with a message naming the argument", {
     list("H", count, function(f) { f$H <- f$H[1]; f }, all3),
     list("binomN", count, function(f) { f$binomN <- 0L; f }, all3),
     list("binomN", ex, function(f) { f$binomN <- integer(0); f }, all3),
+    # NA would pass for the exclusive code, or stop a history as negative
+    list("binomN", ex, function(f) { f$binomN <- NA_integer_; f }, all3),
+    list("binomN", count, function(f) { f$binomN[2] <- NA_integer_; f }, all3),
     list("maskWeight", count, function(f) { f$maskWeight <- f$maskWeight[1:3, ]; f },
          all3),
     list("hazardSum", ex, function(f) { f$hazardSum <- f$hazardSum[1:3, ]; f }, all3),

@@ -197,6 +197,14 @@ test_that("polygon integrals over rectangles match the product of normal differe
                 rel = tol$rel, abs = tol$abs)
   expect_within(e$h_integral2D(14L, cbind(1, 1), r[5:1, ], mask[1:3, ], 0L, 4L, FALSE), want,
                 rel = tol$rel, abs = tol$abs)
+  # The bounding box comes from the vertices wherever they lie: beyond
+  # 1e10 both paths still integrate (to the precision coordinates keep there).
+  shift <- c(3e10, -2e10)
+  far <- sweep(r, 2, shift, "+")
+  for (convex in c(TRUE, FALSE))
+    expect_within(e$h_integral2D(14L, cbind(1, 1), far, sweep(mask[1:3, ], 2, shift, "+"),
+                                 0L, 4L, convex), want, rel = 1e-5,
+                  label = paste("shifted beyond 1e10, convex", convex))
   # Clockwise and counter-clockwise agree up to rounding.
   expect_equal(e$h_integral2D(14L, cbind(1, 1), r[5:1, ], mask, 0L, 4L, TRUE),
                e$h_integral2D(14L, cbind(1, 1), r, mask, 0L, 4L, TRUE), tolerance = 1e-12)
