@@ -167,7 +167,7 @@ const engine::RecordSet* recordSetAt(const engine::HistoryModel& model, double s
     const engine::Kernel kernel(model.code, sigma, z, false);
     const std::size_t cells = static_cast<std::size_t>(model.M) * model.x.size();
     const bool withShape = derivatives && model.code == engine::hazardRate;
-    // a slot is found only once filled (dispatch() stops on a worker's
+    // a slot is found only once filled (dispatchAtOnce() stops on a worker's
     // failure, and a slot half filled is no record set)
     slot->sigma = std::numeric_limits<double>::quiet_NaN();
     slot->derivatives = derivatives;
@@ -183,7 +183,7 @@ const engine::RecordSet* recordSetAt(const engine::HistoryModel& model, double s
         // leaves none)
         std::vector<double> distances(cells);
         DistanceWorker filler(model, distances.data());
-        dispatch(filler, model.x.size(), 1, nthreads);
+        dispatchAtOnce(filler, model.x.size(), 1, nthreads);
         model.logDistance2.swap(distances);
     }
     if (!slot->value) slot->value.reset(new double[cells]);
@@ -191,7 +191,7 @@ const engine::RecordSet* recordSetAt(const engine::HistoryModel& model, double s
     if (withShape && !slot->shape) slot->shape.reset(new double[cells]);
     RecordWorker worker(model, kernel, slot->value.get(), derivatives ? slot->scale.get() : nullptr,
                         withShape ? slot->shape.get() : nullptr);
-    dispatch(worker, model.x.size(), 1, nthreads);
+    dispatchAtOnce(worker, model.x.size(), 1, nthreads);
     slot->sigma = sigma;
     slot->z = z;
     return slot;
@@ -246,7 +246,7 @@ SEXP engine_geometry(SEXP edgesS, SEXP weightS, SEXP startS, SEXP dimensionS, SE
     g->nearest.assign(static_cast<std::size_t>(K) * M, 0.0);
     g->winding.assign(static_cast<std::size_t>(K) * M, 0.0);
     MeasureWorker worker(*g);
-    dispatch(worker, M, 1, nthreads);
+    dispatchAtOnce(worker, M, 1, nthreads);
     SEXP pointer = PROTECT(R_MakeExternalPtr(g.release(), Rf_install(geometryTag), R_NilValue));
     R_RegisterCFinalizerEx(pointer, dropGeometry, TRUE);
     UNPROTECT(1);
@@ -304,7 +304,7 @@ SEXP engine_shares(SEXP pointer, SEXP codeS, SEXP sigmaS, SEXP zS, SEXP detector
     NumericMatrix slopeZ = withZ ? NumericMatrix(g.detectors(), g.points()) : NumericMatrix(0, 0);
     const engine::FarDegrees far(g, kernel);
     ShareWorker worker(g, kernel, far, detectors, out, slope, slopeZ);
-    dispatch(worker, g.points(), 1, nthreads);
+    dispatchAtOnce(worker, g.points(), 1, nthreads);
     List result = List::create(
         _["share"] = out,
         _["normaliser"] = NumericVector::create(kernel.planeNormaliser(), kernel.lineNormaliser()));
@@ -488,7 +488,7 @@ SEXP engine_history_logsum(SEXP pointer, SEXP lambda0S, SEXP shapeS, SEXP sigmaS
     for (int m = 0; m < model.M; ++m) values.logWeight[m] = std::log(weight[m]);
     NumericMatrix out(model.n, model.classes);
     HistoryWorker worker(model, values, out);
-    dispatch(worker, model.n, 1, nthreads);
+    dispatchAtOnce(worker, model.n, 1, nthreads);
     return out;
     END_RCPP
 }
