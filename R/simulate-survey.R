@@ -274,13 +274,20 @@ kernel_displacements <- function(m, detectfn, theta) {
   cbind(r * cos(angle), r * sin(angle))
 }
 
+# The rows of each animal, in the order the animals first appear: one pass
+# over the rows, where finding each animal's rows by comparison would take
+# time in the square of the survey's size.
+rows_by_animal <- function(animal) {
+  split(seq_along(animal), factor(animal, levels = unique(animal)))
+}
+
 # Positions within a search area: kernel draws around the centre, kept when
 # they fall on the area (exact rejection sampling). The share of the kernel
 # on the area, hk / lambda0, sets how many draws to make at a time.
 area_positions <- function(animal, centres, parts, detectfn, theta, hk) {
   xy <- matrix(NA_real_, length(animal), 2L)
-  for (i in unique(animal)) {
-    rows <- which(animal == i)
+  for (rows in rows_by_animal(animal)) {
+    i <- animal[rows[1]]
     share <- max(hk[i] / theta[["lambda0"]], 1e-6)
     got <- 0L
     while (got < length(rows)) {
@@ -303,8 +310,8 @@ line_positions <- function(animal, centres, parts, detectfn, theta) {
   starts <- do.call(rbind, lapply(parts, function(p) p[-nrow(p), , drop = FALSE]))
   ends <- do.call(rbind, lapply(parts, function(p) p[-1, , drop = FALSE]))
   xy <- matrix(NA_real_, length(animal), 2L)
-  for (i in unique(animal)) {
-    rows <- which(animal == i)
+  for (rows in rows_by_animal(animal)) {
+    i <- animal[rows[1]]
     nearest <- min(unlist(lapply(parts, function(p)
       distance_to_polyline(centres[i, 1], centres[i, 2], p))))
     top <- kernel_shape(detectfn, theta, nearest)
