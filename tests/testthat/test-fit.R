@@ -211,6 +211,7 @@ test_that("argument faults are refused with a message naming the argument", {
     list(quote(simulate(fit, nsim = 2.5)), "`nsim` must be a single whole number, 1 or more, not 2.5"),
     list(quote(simulate(fit, nsim = -1)), "`nsim` must be a single whole number"),
     list(quote(simulate(fit, nsim = "2")), "`nsim` must be"),
+    list(quote(simulate(fit, seed = NA)), "simulate: `seed` must be NULL or a single finite number, not NA"),
     list(quote(fitting(nthreads = 1.5)), "`nthreads` must be a single whole number, 1 or more, not 1.5"),
     list(quote(fitting(verbsoe = TRUE)), "unused argument \\(verbsoe = TRUE\\)"),
     list(quote(fitting(maxit = 3)), "unused argument"),
