@@ -218,6 +218,8 @@ test_that("argument faults are refused with a message naming the argument", {
     list(quote(fitting(control = list(maxitt = 3))), "unknown `control` setting `maxitt`; the settings are maxit"),
     list(quote(fitting(control = list(maxit = 0))), "`control\\$maxit` must be a single whole number, 1 or more"),
     list(quote(fitting(control = list(reltol = -1))), "`control\\$reltol` must be a single number above 0"),
+    list(quote(fitting(control = list(reltol = 10))),
+         "`control\\$reltol` must be a single number above 0 and below 1 .*, not 10"),
     list(quote(fitting(control = list(3))), "`control` must be a named list"),
     list(quote(fitting(verbose = "yes")), "`verbose` must be TRUE or FALSE"),
     list(quote(fitting(fit = NA)), "`fit` must be TRUE or FALSE"),
