@@ -151,8 +151,8 @@
 #' @param nthreads Threads for the routines; by default
 #'   `RcppParallel::defaultNumThreads()`. Results do not depend on it.
 #' @param control Optimiser settings: `maxit` (iterations and evaluations
-#'   of `nlminb`, default 500), `reltol` (relative tolerance, 1e-8), `xtol`
-#'   (step tolerance, 1e-6), `hessianStep` (difference step of the Hessian
+#'   of `nlminb`, default 500), `reltol` (relative tolerance, below 1;
+#'   1e-8), `xtol` (step tolerance, 1e-6), `hessianStep` (difference step of the Hessian
 #'   on the coefficient scale: 0.001 with exact hazards, 0.025 with
 #'   quadrature) and `hazards`, how the detectors' hazards are integrated:
 #'   `"exact"` (the default) or `"quadrature"` (see "Hazards").
@@ -604,12 +604,17 @@ fit_control <- function(control) {
   for (name in setdiff(names(control), "hazards")) {
     v <- control[[name]]
     whole <- name == "maxit"
+    # a relative tolerance of 1 or more would take any start as converged
+    # (nlminb refuses it)
+    relative <- name == "reltol"
     ok <- is.numeric(v) && length(v) == 1L && !is.na(v) && is.finite(v) &&
-      (if (whole) v == round(v) && v >= 1 else v > 0)
+      (if (whole) v == round(v) && v >= 1 else v > 0 && (!relative || v < 1))
     if (!ok)
       stop("fit_density: `control$", name, "` must be ",
-           if (whole) "a single whole number, 1 or more" else "a single number above 0",
-           ".", call. = FALSE)
+           if (whole) "a single whole number, 1 or more"
+           else if (relative) "a single number above 0 and below 1 (e.g. 1e-8)"
+           else "a single number above 0",
+           ", not ", deparse1(v), ".", call. = FALSE)
   }
   control <- utils::modifyList(defaults, control)
   # exact hazards leave the likelihood smooth to rounding, so differences can

@@ -97,7 +97,8 @@ gof <- function(fit, nsim = 99, seed = NULL, ...) {
     progress(sprintf("refit %d", j))
     out
   }
-  runs <- with_seed(seed, future.apply::future_lapply(seq_len(nsim), one, future.seed = TRUE))
+  runs <- with_seed(seed, future.apply::future_lapply(seq_len(nsim), one, future.seed = TRUE),
+                    fun)
   new_ravelkin_gof(observed, runs, nsim, seed)
 }
 

@@ -39,8 +39,9 @@ model_formulas <- function(model, detectfn, fun = "fit_density") {
 formula_variables <- function(formula) all.vars(formula)
 
 # Design of one parameter over a data frame: the model matrix with its
-# columns named "parameter.term", checked for variables that are unknown or
-# missing. As lm() keeps them, the matrix carries as its attribute "frame"
+# columns named "parameter.term", checked for variables that are unknown,
+# missing or infinite, and for terms that evaluate to values that are not
+# finite. As lm() keeps them, the matrix carries as its attribute "frame"
 # the terms, the levels of its factors and the contrasts it was built with;
 # given a `frame`, the design is built with those, so that data-dependent
 # terms (poly(), scale()) and factor levels mean what they meant in the fit.
@@ -58,22 +59,53 @@ parameter_design <- function(formula, data, parameter, known, fun = "fit_density
       stop(fun, ": covariate `", v, "` of the model for ", parameter, " is missing ",
            "(NA) in ", missing, " of the cells it applies to; fill it in or ",
            "drop it from the model.", call. = FALSE)
+    infinite <- if (is.numeric(data[[v]])) sum(is.infinite(data[[v]])) else 0L
+    if (infinite)
+      stop(fun, ": covariate `", v, "` of the model for ", parameter, " is infinite ",
+           "in ", infinite, " of the cells it applies to; give finite values or ",
+           "drop it from the model.", call. = FALSE)
   }
-  if (is.null(frame)) {
-    modelFrame <- stats::model.frame(formula, data, na.action = stats::na.fail)
-    X <- stats::model.matrix(formula, modelFrame)
-    terms <- stats::terms(modelFrame)
-    frame <- list(terms = terms, xlevels = stats::.getXlevels(terms, modelFrame),
-                  contrasts = attr(X, "contrasts"))
-  } else {
-    modelFrame <- stats::model.frame(frame$terms, data, xlev = frame$xlevels,
-                                     na.action = stats::na.fail)
-    X <- stats::model.matrix(frame$terms, modelFrame, contrasts.arg = frame$contrasts)
+  model <- paste0(parameter, " ~ ", paste(deparse(formula[[length(formula)]]),
+                                          collapse = " "))
+  # model.matrix() leaves offsets out without a word, and nothing downstream
+  # (likelihood, prediction, simulation) would add them back
+  offsets <- attr(frame$terms %||% stats::terms(formula), "offset")
+  if (length(offsets))
+    stop(fun, ": the model for ", parameter, " (`", model, "`) has an offset, which ",
+         "is not supported; enter the variable as a term instead, so that its ",
+         "coefficient is estimated.", call. = FALSE)
+  # NA and NaN that a term makes of finite covariates (log of a negative
+  # value) pass to the matrix and are refused there by term
+  built <- tryCatch({
+    if (is.null(frame)) {
+      modelFrame <- stats::model.frame(formula, data, na.action = stats::na.pass)
+      X <- stats::model.matrix(formula, modelFrame)
+      terms <- stats::terms(modelFrame)
+      frame <- list(terms = terms, xlevels = stats::.getXlevels(terms, modelFrame),
+                    contrasts = attr(X, "contrasts"))
+    } else {
+      modelFrame <- stats::model.frame(frame$terms, data, xlev = frame$xlevels,
+                                       na.action = stats::na.pass)
+      X <- stats::model.matrix(frame$terms, modelFrame, contrasts.arg = frame$contrasts)
+    }
+    list(X = X, frame = frame)
+  }, error = function(e)
+    stop(fun, ": the model for ", parameter, " (`", model, "`) cannot be evaluated: ",
+         conditionMessage(e), call. = FALSE))
+  X <- built$X
+  bad <- colSums(!is.finite(X))
+  if (any(bad > 0)) {
+    term <- colnames(X)[bad > 0][1]
+    stop(fun, ": the term `", term, "` of the model for ", parameter, " (`", model,
+         "`) is not finite (", paste(unique(as.character(X[!is.finite(X[, term]), term])),
+                                     collapse = ", "),
+         ") in ", bad[[term]], " of the cells it applies to; change the term so that ",
+         "it is defined at every value of its covariates.", call. = FALSE)
   }
   attr(X, "assign") <- NULL
   attr(X, "contrasts") <- NULL
   colnames(X) <- paste0(parameter, ".", colnames(X))
-  attr(X, "frame") <- frame
+  attr(X, "frame") <- built$frame
   X
 }
 
@@ -325,8 +357,17 @@ density_scaling <- function(designs, fun = "fit_density") {
   indicator <- apply(X, 2, function(v) all(v == 0 | v == 1))
   scaled <- terms[!indicator]
   if (length(scaled) == 0L) return(NULL)
-  list(centre = colMeans(X[, scaled, drop = FALSE]),
-       spread = apply(X[, scaled, drop = FALSE], 2, stats::sd))
+  centre <- colMeans(X[, scaled, drop = FALSE])
+  spread <- apply(X[, scaled, drop = FALSE], 2, stats::sd)
+  # values near the largest double (1e300) are finite, but their squares
+  # are not: such a term would be scaled to nothing and leave the fit singular
+  huge <- scaled[!is.finite(centre) | !is.finite(spread)]
+  if (length(huge))
+    stop(fun, ": the density term `", sub("^D[.]", "", huge[1]), "` has values up to ",
+         format(max(abs(X[, huge[1]])), digits = 3), ", too large to centre and ",
+         "scale (their squares overflow); express it in larger units.",
+         call. = FALSE)
+  list(centre = centre, spread = spread)
 }
 
 # The design with its density terms as the fit sees them (see above).

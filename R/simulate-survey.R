@@ -14,6 +14,11 @@
 #' binary records per detector and occasion, or at most one record per
 #' occasion (exclusive).
 #'
+#' A survey whose expected population over the mask is above a million
+#' animals, or that draws more than ten million detections, is refused
+#' before any detection is placed: at that size a survey takes minutes, and
+#' the cause is usually a density or `lambda0` on the wrong scale.
+#'
 #' @inheritParams survey_mask
 #' @param mask A `ravelkin_mask` from [survey_mask()].
 #' @param density Animals per hectare.
@@ -59,17 +64,21 @@ simulate_survey <- function(detectors, mask, density, lambda0, sigma,
            "of a fit names them).", call. = FALSE)
     if (detectfn == "hr" && is.null(z))
       stop("simulate_survey: the hazard-rate function needs its shape `z`.", call. = FALSE)
-    truth <- c(density = density, lambda0 = lambda0, sigma = sigma,
-               z = if (detectfn == "hr") z)
-    for (p in names(truth)) {
-      v <- truth[[p]]
+    # each checked on its own: c() would rename a vector's elements
+    # (density1, density2) and let it pass as several numbers
+    given <- list(density = density, lambda0 = lambda0, sigma = sigma)
+    if (detectfn == "hr") given$z <- z
+    for (p in names(given)) {
+      v <- given[[p]]
       if (!is.numeric(v) || length(v) != 1L || !is.finite(v) || v <= 0)
-        stop("simulate_survey: `", p, "` must be a single positive number.", call. = FALSE)
+        stop("simulate_survey: `", p, "` must be a single positive number, not ",
+             deparse1(v), ".", call. = FALSE)
     }
+    truth <- unlist(given)
     coefficients <- stats::setNames(log(truth), paste0(c("D", names(truth)[-1]), ".(Intercept)"))
   }
   process <- simulation_model(detectors, mask, detectfn, model, coefficients, occasions)
-  out <- with_seed(seed, simulate_process(detectors, mask, process))
+  out <- with_seed(seed, simulate_process(detectors, mask, process), "simulate_survey")
   out$simulation$coefficients <- coefficients
   out$simulation$truth <- if (is.null(model)) c(D = density, lambda0 = lambda0,
                                                 sigma = sigma, z = z)
@@ -78,12 +87,12 @@ simulate_survey <- function(detectors, mask, density, lambda0, sigma,
 
 # One survey drawn from a simulated process: the population, each animal's
 # class, and its detections, checked as survey_detections() checks data.
-simulate_process <- function(detectors, mask, process) {
-  centres <- simulate_centres(mask, process$density)
+simulate_process <- function(detectors, mask, process, fun = "simulate_survey") {
+  centres <- simulate_centres(mask, process$density, fun)
   class <- if (length(process$pmix) > 1L)
     sample.int(2L, nrow(centres), replace = TRUE, prob = process$pmix) else
     rep(1L, nrow(centres))
-  data <- simulate_detections(detectors, centres, class, process)
+  data <- simulate_detections(detectors, centres, class, process, fun)
   smallest <- min(process$values[, , , , "sigma"])
   out <- survey_detections(data, detectors, tolerance = 1e-6 * max(1, smallest))
   out$simulation <- list(centres = centres, class = class)
@@ -135,9 +144,14 @@ simulation_coefficients <- function(coefficients, names) {
   coefficients[names]
 }
 
-# Runs `expr` with the given seed and puts the session's stream back.
-with_seed <- function(seed, expr) {
+# Runs `expr` with the given seed and puts the session's stream back. The
+# seed is checked before `expr` is evaluated, so that a bad one is named by
+# the function `fun` that took it rather than by set.seed().
+with_seed <- function(seed, expr, fun = "simulate_survey") {
   if (is.null(seed)) return(expr)
+  if (!is.numeric(seed) || length(seed) != 1L || !is.finite(seed))
+    stop(fun, ": `seed` must be NULL or a single finite number, not ",
+         deparse1(seed), ".", call. = FALSE)
   if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
     saved <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
     on.exit(assign(".Random.seed", saved, envir = globalenv()))
@@ -149,11 +163,27 @@ with_seed <- function(seed, expr) {
   expr
 }
 
+# The most animals and detections a simulated survey may have. Placing a
+# detection takes microseconds of R code, so at these bounds a survey
+# takes a minute or two; beyond them a mistyped density or lambda0 (per
+# square metre, or on the log scale given as a value) would run for hours
+# or exhaust memory, as survey_mask() bounds its grid for the same reason.
+simulation_limits <- c(animals = 1e6, detections = 1e7)
+
 # Activity centres of a Poisson process with the given density (animals
 # per hectare, one value or one per mask point), uniform within each cell.
-simulate_centres <- function(mask, density) {
+simulate_centres <- function(mask, density, fun = "simulate_survey") {
   expected <- density * mask$area
-  N <- stats::rpois(1L, sum(expected))
+  total <- sum(expected)
+  if (!(total <= simulation_limits[["animals"]]))
+    stop(sprintf(paste0(
+      "%s: the population expected over the mask (density x cell area, ",
+      "summed over %s ha) is %.3g animals, more than the %.0e a survey is ",
+      "simulated with; lower the density (`density`, or the density ",
+      "coefficients), or use a smaller mask."),
+      fun, plain_number(sum(mask$area), 4), total, simulation_limits[["animals"]]),
+      call. = FALSE)
+  N <- stats::rpois(1L, total)
   cell <- sample.int(nrow(mask$points), N, replace = TRUE, prob = expected)
   half <- sqrt(square_metres(mask$area[cell])) / 2
   cbind(x = mask$points[cell, 1] + stats::runif(N, -half, half),
@@ -164,7 +194,8 @@ simulate_centres <- function(mask, density) {
 # are drawn detector by detector; otherwise occasion by occasion, since an
 # animal's parameters change once it has been detected and an exclusive
 # search finds it at one detector at most.
-simulate_detections <- function(detectors, centres, class, process) {
+simulate_detections <- function(detectors, centres, class, process,
+                                fun = "simulate_survey") {
   K <- length(detectors$names)
   S <- ncol(detectors$usage)
   usage <- detectors$usage
@@ -195,17 +226,21 @@ simulate_detections <- function(detectors, centres, class, process) {
     for (g in unique(shape)) share[shape == g] <- unit[[g]]$hk[k, shape == g]
     usage[k, s] * lambda0 * share
   }
+  # detections are held as counts per (animal, occasion, detector) until
+  # all are drawn: drawing counts is cheap at any rate, placing each
+  # detection is not, and a survey beyond the limit is refused before that
   hits <- list()
-  record <- function(animal, occasion, k) {
+  record <- function(animal, occasion, k, times = 1L) {
     if (length(animal))
-      hits[[length(hits) + 1L]] <<- data.frame(animal = animal, occasion = occasion, k = k)
+      hits[[length(hits) + 1L]] <<- data.frame(animal = animal, occasion = occasion,
+                                               k = k, times = times)
   }
   if (process$type == "count" && !process$learned) {
     for (k in seq_len(K)) {
       rate <- vapply(seq_len(S), function(s) mean(k, s, 0L), numeric(N))
       counts <- matrix(stats::rpois(N * S, rate), N, S)
       hit <- which(counts > 0, arr.ind = TRUE)
-      record(rep(hit[, 1], counts[hit]), rep(hit[, 2], counts[hit]), k)
+      record(hit[, 1], hit[, 2], k, counts[hit])
     }
   } else {
     seen <- integer(N)
@@ -215,7 +250,7 @@ simulate_detections <- function(detectors, centres, class, process) {
       if (process$type == "count") {
         counts <- matrix(stats::rpois(N * K, rates), N, K)
         hit <- which(counts > 0, arr.ind = TRUE)
-        record(rep(hit[, 1], counts[hit]), rep(s, sum(counts[hit])), rep(hit[, 2], counts[hit]))
+        record(hit[, 1], rep(s, nrow(hit)), hit[, 2], counts[hit])
       } else if (process$type == "binary") {
         hit <- which(matrix(stats::runif(N * K) < -expm1(-rates), N, K), arr.ind = TRUE)
         record(hit[, 1], rep(s, nrow(hit)), hit[, 2])
@@ -231,6 +266,14 @@ simulate_detections <- function(detectors, centres, class, process) {
   }
   if (length(hits) == 0L) return(empty)
   hits <- do.call(rbind, hits)
+  drawn <- sum(as.double(hits$times))
+  if (drawn > simulation_limits[["detections"]])
+    stop(sprintf(paste0(
+      "%s: the survey drew %.3g detections of %d animals, more than the %.0e ",
+      "a survey is simulated with; lower the rate of detection (`lambda0`, or ",
+      "its coefficients) or the effort (`usage` of the detectors)."),
+      fun, drawn, N, simulation_limits[["detections"]]), call. = FALSE)
+  hits <- hits[rep(seq_len(nrow(hits)), hits$times), c("animal", "occasion", "k")]
   out <- list()
   for (k in sort(unique(hits$k))) {
     at <- hits[hits$k == k, ]
@@ -274,13 +317,20 @@ kernel_displacements <- function(m, detectfn, theta) {
   cbind(r * cos(angle), r * sin(angle))
 }
 
+# The rows of each animal, in the order the animals first appear: one pass
+# over the rows, where finding each animal's rows by comparison would take
+# time in the square of the survey's size.
+rows_by_animal <- function(animal) {
+  split(seq_along(animal), factor(animal, levels = unique(animal)))
+}
+
 # Positions within a search area: kernel draws around the centre, kept when
 # they fall on the area (exact rejection sampling). The share of the kernel
 # on the area, hk / lambda0, sets how many draws to make at a time.
 area_positions <- function(animal, centres, parts, detectfn, theta, hk) {
   xy <- matrix(NA_real_, length(animal), 2L)
-  for (i in unique(animal)) {
-    rows <- which(animal == i)
+  for (rows in rows_by_animal(animal)) {
+    i <- animal[rows[1]]
     share <- max(hk[i] / theta[["lambda0"]], 1e-6)
     got <- 0L
     while (got < length(rows)) {
@@ -303,8 +353,8 @@ line_positions <- function(animal, centres, parts, detectfn, theta) {
   starts <- do.call(rbind, lapply(parts, function(p) p[-nrow(p), , drop = FALSE]))
   ends <- do.call(rbind, lapply(parts, function(p) p[-1, , drop = FALSE]))
   xy <- matrix(NA_real_, length(animal), 2L)
-  for (i in unique(animal)) {
-    rows <- which(animal == i)
+  for (rows in rows_by_animal(animal)) {
+    i <- animal[rows[1]]
     nearest <- min(unlist(lapply(parts, function(p)
       distance_to_polyline(centres[i, 1], centres[i, 2], p))))
     top <- kernel_shape(detectfn, theta, nearest)
@@ -342,9 +392,9 @@ simulate.ravelkin_fit <- function(object, nsim = 1, seed = NULL, ...) {
          deparse1(nsim), ".", call. = FALSE)
   fitted <- fitted_processes(object, "simulate")
   parts <- fitted$parts
-  sims <- with_seed(seed, lapply(seq_len(nsim), function(j) {
+  sims <- with_seed(seed, fun = "simulate", lapply(seq_len(nsim), function(j) {
     drawn <- Map(function(part, process, beta) {
-      out <- simulate_process(part$data$detectors, part$mask, process)
+      out <- simulate_process(part$data$detectors, part$mask, process, "simulate")
       out$simulation$coefficients <- beta
       out
     }, parts, fitted$processes, fitted$coefficients)

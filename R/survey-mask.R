@@ -100,7 +100,8 @@ survey_mask <- function(detectors, buffer, spacing, habitat = NULL,
 #'   optionally `area`, by name (an unnamed matrix has two columns, x and y).
 #' @param spacing Cell side in metres, used when `points` has no `area`
 #'   column. By default the smallest distance between distinct x (or y)
-#'   coordinates, which is the spacing of a square grid.
+#'   coordinates, which is the spacing of a square grid (differences below
+#'   1e-9 of the largest coordinate are taken as rounding, not spacing).
 #' @param covariates,missing Covariates of the mask points and what to do
 #'   where they are missing, as for [survey_mask()]; a data frame gives one
 #'   row per row of `points` (repeated points dropped with them). The
@@ -241,11 +242,17 @@ grid_near_detectors <- function(detectors, buffer, spacing) {
   cbind(x = x0 + (keys %% nx) * spacing, y = y0 + (keys %/% nx) * spacing)
 }
 
-# Smallest positive gap between sorted distinct coordinates: the spacing of
-# a square grid, whichever points it has lost to clipping.
+# Smallest gap between sorted distinct coordinates: the spacing of a square
+# grid, whichever points it has lost to clipping. Coordinates computed by
+# different routes differ in their last digits, and such a gap would pass
+# for a spacing of 1e-13 m (and densities of 1e28): gaps below 1e-9 of the
+# largest coordinate are rounding, not spacing. Doubles hold about 16
+# digits, so that bound leaves room for rounding piled up over millions of
+# operations, and still stays below 1 cm at UTM northings of 1e7 m, far
+# below the spacing of any habitat mask.
 grid_spacing <- function(points) {
   gaps <- c(diff(sort(unique(points[, 1]))), diff(sort(unique(points[, 2]))))
-  gaps <- gaps[gaps > 0]
+  gaps <- gaps[gaps > 1e-9 * max(abs(points))]
   if (length(gaps) == 0L)
     stop("as_survey_mask: cannot tell the grid spacing of a single point; ",
          "give `spacing` or an `area` column.", call. = FALSE)

@@ -17,7 +17,8 @@ optionally \code{area}, by name (an unnamed matrix has two columns, x and y).}
 
 \item{spacing}{Cell side in metres, used when \code{points} has no \code{area}
 column. By default the smallest distance between distinct x (or y)
-coordinates, which is the spacing of a square grid.}
+coordinates, which is the spacing of a square grid (differences below
+1e-9 of the largest coordinate are taken as rounding, not spacing).}
 
 \item{covariates, missing}{Covariates of the mask points and what to do
 where they are missing, as for \code{\link[=survey_mask]{survey_mask()}}; a data frame gives one

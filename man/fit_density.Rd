@@ -56,8 +56,8 @@ with a message.}
 \code{RcppParallel::defaultNumThreads()}. Results do not depend on it.}
 
 \item{control}{Optimiser settings: \code{maxit} (iterations and evaluations
-of \code{nlminb}, default 500), \code{reltol} (relative tolerance, 1e-8), \code{xtol}
-(step tolerance, 1e-6), \code{hessianStep} (difference step of the Hessian
+of \code{nlminb}, default 500), \code{reltol} (relative tolerance, below 1;
+1e-8), \code{xtol} (step tolerance, 1e-6), \code{hessianStep} (difference step of the Hessian
 on the coefficient scale: 0.001 with exact hazards, 0.025 with
 quadrature) and \code{hazards}, how the detectors' hazards are integrated:
 \code{"exact"} (the default) or \code{"quadrature"} (see "Hazards").}

@@ -77,6 +77,12 @@ on the transect. What is recorded follows the detectors' \code{type}: counts,
 binary records per detector and occasion, or at most one record per
 occasion (exclusive).
 }
+\details{
+A survey whose expected population over the mask is above a million
+animals, or that draws more than ten million detections, is refused
+before any detection is placed: at that size a survey takes minutes, and
+the cause is usually a density or \code{lambda0} on the wrong scale.
+}
 \examples{
 dets <- survey_detectors(polygons = list(a = cbind(c(0, 200, 200, 0), c(0, 0, 200, 200))),
                          transects = list(t = cbind(c(0, 200), c(300, 300))),

@@ -114,6 +114,7 @@ test_that("print and plot show every statistic; bad arguments are named", {
     list(args = list(fit = 1), error = "`fit` must be made by fit_density"),
     list(args = list(nsim = 0), error = "`nsim` must be a single whole number"),
     list(args = list(nsim = 2.5), error = "`nsim` must be a single whole number"),
+    list(args = list(seed = "x"), error = "gof: `seed` must be NULL or a single finite number, not \"x\""),
     list(args = list(mask = f$mask), error = "refits take from the fit \\(got `mask`\\)"))
   for (case in cases) {
     args <- c(list(fit = f$fit, nsim = 2), case$args)

@@ -29,6 +29,14 @@ test_that("user-made masks keep their areas or take the grid spacing", {
   expect_equal(as_survey_mask(pts)$area, rep(0.0625, 15))
   expect_equal(as_survey_mask(cbind(pts$x, pts$y), spacing = 10)$area, rep(0.01, 15))
   expect_equal(as_survey_mask(data.frame(pts, area = 2))$area, rep(2, 15))
+  # coordinates off in their last digits are rounding, not a spacing of
+  # 1e-13 m, near the origin and at UTM coordinates alike
+  off <- pts
+  off$x[7] <- off$x[7] * (1 + 1e-15)
+  expect_equal(as_survey_mask(off)$spacing, 25)
+  utm <- data.frame(x = pts$x + 512345, y = pts$y + 5123456)
+  utm$y[4] <- utm$y[4] + 2e-9
+  expect_equal(as_survey_mask(utm)$spacing, 25)
 })
 
 test_that("a mask table's areas are kept and its repeated points counted once", {

@@ -114,7 +114,22 @@ test_that("models that cannot be fitted are refused with a clear message", {
     list(quote(fit_density(s$detections, s$mask, occasions = data.frame(rain = 1:2))),
          "one row per occasion"),
     list(quote(fit_density(s$detections, s$mask, control = list(maxiter = 3))),
-         "unknown `control` setting `maxiter`"))
+         "unknown `control` setting `maxiter`"),
+    # model.matrix() would drop an offset without a word
+    list(quote(fit_density(s$detections, s$mask, model = list(D ~ offset(x / 100)))),
+         "the model for D \\(`D ~ offset\\(x/100\\)`\\) has an offset, which is not supported"),
+    list(quote(fit_density(s$detections, s$mask, model = list(lambda0 ~ b + offset(T)))),
+         "the model for lambda0 .* has an offset"),
+    # R's own failures while evaluating a formula, passed on with the model
+    list(quote(fit_density(s$detections, s$mask, model = list(lambda0 ~ nosuchfun(b)))),
+         paste0("the model for lambda0 \\(`lambda0 ~ nosuchfun\\(b\\)`\\) cannot be ",
+                "evaluated: could not find function \"nosuchfun\"")),
+    # terms that are not finite where their covariates are
+    list(quote(suppressWarnings(fit_density(s$detections, s$mask,
+                                            model = list(D ~ log(x - 1e9))))),
+         "the term `log\\(x - 1e\\+09\\)` of the model for D .* is not finite \\(NaN\\)"),
+    list(quote(fit_density(s$detections, s$mask, model = list(sigma ~ exp(T * 1000)))),
+         "the term `exp\\(T \\* 1000\\)` of the model for sigma .* is not finite \\(Inf\\)"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = case[[2]])
   # a covariate given per detector is used even where the mask has one of
   # the same name

@@ -44,3 +44,26 @@ test_that("a seed gives the same survey and leaves the session's stream alone", 
   expect_error(simulate_survey(dets, mask, 3, 1, 40, detectfn = "hr"), "needs its shape `z`")
   expect_error(simulate_survey(dets, mask, -1, 1, 40), "`density` must be a single positive")
 })
+
+test_that("simulation arguments are refused before any work, naming the argument", {
+  dets <- test_design()
+  mask <- survey_mask(dets, buffer = 100, spacing = 50)
+  cases <- list(
+    # c() of the arguments would have renamed a vector's elements (density1, ...)
+    list(quote(simulate_survey(dets, mask, c(1, 50), 1, 40)),
+         "`density` must be a single positive number, not c\\(1, 50\\)"),
+    list(quote(simulate_survey(dets, mask, 3, c(0.5, 5), 40)),
+         "`lambda0` must be a single positive number, not c\\(0.5, 5\\)"),
+    list(quote(simulate_survey(dets, mask, 3, 1, c(40, 60))), "`sigma` must be a single positive"),
+    list(quote(simulate_survey(dets, mask, 3, 1, 40, detectfn = "hr", z = c(2, 3))),
+         "`z` must be a single positive"),
+    list(quote(simulate_survey(dets, mask, 3, 1, 40, seed = NA)),
+         "simulate_survey: `seed` must be NULL or a single finite number, not NA"),
+    list(quote(simulate_survey(dets, mask, 3, 1, 40, seed = "x")), "`seed` must be NULL"),
+    # sizes that would run for hours: refused with the figure and the cause
+    list(quote(simulate_survey(dets, mask, 1e9, 1, 40)),
+         "population expected over the mask .* is [0-9.e+]+ animals, more than the 1e\\+06 .* lower the density"),
+    list(quote(simulate_survey(dets, mask, 3, 1e8, 40)),
+         "drew [0-9.e+]+ detections of [0-9]+ animals, more than the 1e\\+07 .*`lambda0`"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse1(case[[1]]))
+})

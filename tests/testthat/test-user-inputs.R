@@ -99,8 +99,10 @@ test_that("a wide effort sheet read by read.csv() labels its occasions with the 
 
 test_that("fits refuse, before any work, starts and models the data cannot inform", {
   s <- small_survey()
+  n <- nrow(s$mask$points)
   mask <- as_survey_mask(s$mask, covariates = data.frame(
-    flat = 5, one = factor("sand"), varied = seq_len(nrow(s$mask$points))))
+    flat = 5, one = factor("sand"), varied = seq_len(n),
+    infinite = c(Inf, seq_len(n - 1)), huge = c(1e300, seq_len(n - 1))))
   idle <- suppressWarnings(survey_detectors(polygons = list(plot = square),
                                             usage = matrix(0, 1, 4)))
   empty <- survey_detections(as.data.frame(s$detections)[0, ], idle)
@@ -111,6 +113,11 @@ test_that("fits refuse, before any work, starts and models the data cannot infor
     list(quote(fitting(model = D ~ varied + flat)),
          "the density term `flat` has the same value \\(5\\) at every mask point"),
     list(quote(fitting(model = D ~ one)), "covariate `one` of the model for D has one value \\(\"sand\"\\)"),
+    list(quote(fitting(model = D ~ infinite)),
+         "covariate `infinite` of the model for D is infinite in 1 of the cells"),
+    # finite, but its square is not: scaled, it would leave the fit singular
+    list(quote(fitting(model = D ~ huge)),
+         "the density term `huge` has values up to 1e\\+300, too large to centre and scale"),
     list(quote(fit_density(survey_sessions(A = s$detections, B = empty), s$mask)),
          "the effort .* is 0 for every detector on every occasion in session 2"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = case[[2]])
