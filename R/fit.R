@@ -682,6 +682,10 @@ start_coefficients <- function(design, detections, detectfn, start) {
          paste(sprintf("%s = %s", utils::head(detection_parameters(detectfn), length(start)),
                        plain_number(utils::head(start, length(detection_parameters(detectfn))))),
                collapse = ", "), ").", call. = FALSE)
+  if (is.numeric(start) && anyDuplicated(names(start)))
+    stop("fit_density: `start` names ",
+         paste0("`", unique(names(start)[duplicated(names(start))]), "`", collapse = ", "),
+         " more than once; give each value once.", call. = FALSE)
   if (inherits(start, "ravelkin_fit")) {
     fromFit <- coef(start)
     start <- NULL

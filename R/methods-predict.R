@@ -247,7 +247,7 @@ region_cells <- function(fit, part, cover, covariates = NULL) {
   total <- sum(cells$area) + sum(area)
   notes <- covariate_range_notes(fit, part, values)
   message(sprintf(paste0("predict: `region` reaches beyond the mask over %s ha (%s%% of ",
-                         "its %s ha); density there is extrapolated from the fitted model ",
+                         "the %s ha of cells that cover it); density there is extrapolated from the fitted model ",
                          "at %d point%s on the mask's grid%s."),
                   plain_number(sum(area), 4), plain_number(100 * sum(area) / total, 3),
                   plain_number(total, 4), nrow(beyond), plural(nrow(beyond)),

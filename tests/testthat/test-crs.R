@@ -114,7 +114,7 @@ test_that("predict's region is put in the detectors' system, and extrapolated be
          message = "`region` reaches beyond the mask over [0-9.]+ ha",
          estimate = as.numeric(sf::st_area(big)) / 1e4, tolerance = 0.02),
     list(region = far <- sf::st_sf(geometry = region + c(5000, 0), crs = 32611), type = "N",
-         message = "beyond the mask over 4 ha \\(100% of its 4 ha\\)", estimate = 4))
+         message = "beyond the mask over 4 ha \\(100% of the 4 ha of cells that cover it\\)", estimate = 4))
   for (case in cases) {
     expect_message(p <- predict(fit, type = case$type, region = case$region),
                    case$message, info = case$message)

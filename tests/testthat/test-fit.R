@@ -97,6 +97,8 @@ test_that("faults are reported before fitting, and failures after it", {
     list(quote(fit_density(s$detections, s$mask, detectfn = "xx")), "`detectfn` must be one of"),
     list(quote(fit_density(s$detections, s$mask, start = c(sigma = -1))), "`start` must be a named vector"),
     list(quote(fit_density(s$detections, s$mask, start = c(z = 2))), "lambda0, sigma"),
+    list(quote(fit_density(s$detections, s$mask, start = c(sigma = 3, sigma = 400))),
+         "`sigma` more than once"),
     list(quote(fit_density(s$detections, s$mask, nthreads = 0)), "`nthreads` must be"),
     list(quote(fit_density(s$detections, s$mask, workers = 1.5)), "`workers` must be"),
     list(quote(fit_density(s$detections, far)), "the mask has no point near detector notched"),
