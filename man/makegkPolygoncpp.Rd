@@ -35,7 +35,8 @@ makegkPolygoncpp(fncode, dimension, convex, grain, nthreads, gsbval,
     given at a time.}
   \item{nthreads}{integer, the number of threads. Below 2 everything runs in
     the calling thread; otherwise the mask points are shared out by
-    RcppParallel's parallel-for. Results do not depend on it.}
+    RcppParallel's parallel-for. Results do not depend on it. A call stops
+    on a user interrupt (Ctrl-C) within about one mask point's work.}
   \item{gsbval}{numeric matrix with one row per parameter combination (C
     rows) and at most 4 columns: \eqn{\lambda_0}{lambda0} (the hazard at
     distance 0, or at distance w for code 17), \eqn{\sigma}{sigma} (in the

@@ -64,7 +64,9 @@ polygonfxicpp(nIndividuals, fncode, grain, nthreads, cutoff, binomN,
     probability \eqn{1 - (1 - g)^{effort}}{1 - (1 - g)^effort}. Here g is
     the cell of \code{detArray}. A negative first element selects
     exclusive detectors (see Details) and the rest is not read; otherwise a
-    negative element is an error.}
+    negative element is an error. The probability of no detection in N
+    trials multiplies 1 - p N times; beyond 65,536 trials it is taken as a
+    power.}
   \item{captures}{integer vector. Count detectors: n x S x K counts, animal
     fastest, then occasion, then detector (\code{array(captures, c(n, S,
     K))}); a negative count at the last detector K marks the animal as
@@ -177,8 +179,8 @@ polygonfxicpp(nIndividuals, fncode, grain, nthreads, cutoff, binomN,
       vector where a matrix is expected: \dQuote{Not a matrix.}), with the
       messages given in \code{\link{makegkPolygoncpp}};
     \item \code{nIndividuals} \code{NA} or negative; \code{binomN} empty,
-      or, for count detectors, without an element for an occasion that is
-      reached;
+      \code{NA} in its first element, or, for count detectors, without an
+      element (or \code{NA}) for an occasion that is reached;
     \item \code{captures} or \code{parIndex} too short for a cell that is
       read, or \code{NA} there; an exclusive detector number outside 1 to
       K; a parameter row above the rows of \code{gsbval}; \code{detArray}
