@@ -104,8 +104,10 @@ detection_kernel <- function(detectfn, r, sigma, z = NA_real_) {
 }
 
 # The kernel's radial antiderivative int_0^R k(r) r dr at R, with its
-# normalising integrals (over the plane and along a line, both cut at 20
-# sigma) and the distance beyond which its tail is negligible.
+# normalising integrals (over the plane and along a line: cut at 20 sigma
+# for the half-normal and the hazard rate, whole for the negative
+# exponential, 2 pi sigma^2 and 2 sigma) and the distance beyond which its
+# tail is negligible.
 kernel_integrals <- function(detectfn, R, sigma, z = NA_real_) {
   .Call(C_engine_kernel_integrals$address, engine_codes[[detectfn]], as.numeric(R),
         as.numeric(sigma), as.numeric(z))
