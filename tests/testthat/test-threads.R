@@ -33,31 +33,14 @@ test_that("extreme thread counts and grains give the single-thread result", {
   }
 })
 
-test_that("a long call stops on a user interrupt", {
-  # Between blocks of mask points the calling thread looks for an
-  # interrupt: a call that would run for over a minute (the non-convex path
-  # on a digitised outline of 8,000 vertices, a few seconds a point) must
-  # end soon after Ctrl-C (SIGINT to a child R process here).
+test_that("a long call stops on a user interrupt, with threads or without", {
+  # The calling thread looks for an interrupt between blocks of mask points
+  # (no threads) or while parallelFor runs on a thread of its own: a call
+  # that would run for over a minute (the non-convex path on a digitised
+  # outline of 8,000 vertices, a few seconds a point) must end soon after
+  # Ctrl-C (SIGINT to a child R process here).
   skip_on_os("windows")
   skip_on_cran()
-  script <- tempfile(fileext = ".R")
-  pidFile <- tempfile()
-  outFile <- tempfile()
-  writeLines(c(
-    "library(ravelkin)",
-    "args <- commandArgs(TRUE)",
-    "angle <- seq(0, 2 * pi, length.out = 8001); r <- 10 + 3 * sin(50 * angle)",
-    "outline <- cbind(r * cos(angle), r * sin(angle)); outline[8001, ] <- outline[1, ]",
-    "mask <- as.matrix(expand.grid(x = seq(-15, 15, 5), y = seq(-15, 15, 10)))",
-    "writeLines(as.character(Sys.getpid()), args[1])",
-    "ended <- tryCatch({",
-    "  makegkPolygoncpp(14L, 2L, FALSE, 1L, 1L, cbind(1, 4), c(0L, 8001L), outline, mask)",
-    "  'finished'",
-    "}, interrupt = function(e) 'interrupted')",
-    "writeLines(ended, args[2])"), script)
-  system2(file.path(R.home("bin"), "Rscript"), c(script, pidFile, outFile), wait = FALSE,
-          stdout = FALSE, stderr = FALSE,
-          env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
   wait_for <- function(file, seconds) {
     for (i in seq_len(10 * seconds)) {
       if (file.exists(file) && length(readLines(file)) > 0L) return(readLines(file))
@@ -65,11 +48,32 @@ test_that("a long call stops on a user interrupt", {
     }
     NULL
   }
-  pid <- as.integer(wait_for(pidFile, 30))
-  expect_length(pid, 1L)
-  Sys.sleep(1)
-  tools::pskill(pid, tools::SIGINT)
-  ended <- wait_for(outFile, 30)
-  if (is.null(ended)) tools::pskill(pid, tools::SIGKILL)
-  expect_identical(ended, "interrupted")
+  for (nthreads in c(1L, 2L)) {
+    script <- tempfile(fileext = ".R")
+    pidFile <- tempfile()
+    outFile <- tempfile()
+    writeLines(c(
+      "library(ravelkin)",
+      "args <- commandArgs(TRUE)",
+      "angle <- seq(0, 2 * pi, length.out = 8001); r <- 10 + 3 * sin(50 * angle)",
+      "outline <- cbind(r * cos(angle), r * sin(angle)); outline[8001, ] <- outline[1, ]",
+      "mask <- as.matrix(expand.grid(x = seq(-15, 15, 5), y = seq(-15, 15, 10)))",
+      "writeLines(as.character(Sys.getpid()), args[1])",
+      "ended <- tryCatch({",
+      sprintf("  makegkPolygoncpp(14L, 2L, FALSE, 1L, %dL, cbind(1, 4), c(0L, 8001L), outline, mask)",
+              nthreads),
+      "  'finished'",
+      "}, interrupt = function(e) 'interrupted')",
+      "writeLines(ended, args[2])"), script)
+    system2(file.path(R.home("bin"), "Rscript"), c(script, pidFile, outFile), wait = FALSE,
+            stdout = FALSE, stderr = FALSE,
+            env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+    pid <- as.integer(wait_for(pidFile, 30))
+    expect_length(pid, 1L)
+    Sys.sleep(1)
+    tools::pskill(pid, tools::SIGINT)
+    ended <- wait_for(outFile, 30)
+    if (is.null(ended)) tools::pskill(pid, tools::SIGKILL)
+    expect_identical(ended, "interrupted", label = paste("ended on", nthreads, "threads"))
+  }
 })
