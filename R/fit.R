@@ -253,7 +253,11 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
   # coefficients to the user's (beta = J gamma)
   scaling <- density_scaling(lapply(sessions, `[[`, "design"))
   J <- coefficient_map(sessions[[1]]$design$coefNames, scaling)
-  internal <- function(b) if (is.null(J)) b else solve(J, b)
+  # J is triangular with the terms' 1 / spread on its diagonal: a covariate
+  # of values up to 1e100 makes it look singular to solve()'s test of its
+  # condition, though its solution is exact to rounding (tol = 0 skips that
+  # test; the fit then judges the term as it judges any other)
+  internal <- function(b) if (is.null(J)) b else solve(J, b, tol = 0)
   user <- function(b) if (is.null(J)) b else drop(J %*% b)
   for (j in seq_along(sessions)) {
     s <- sessions[[j]]
@@ -351,7 +355,7 @@ fit_density <- function(detections, mask, detectfn = "hn", model = NULL,
       animalEsa = if (likelihood == "conditional") found[[j]]$esa))
   }
   if (!is.null(J)) {
-    inverse <- solve(J)
+    inverse <- solve(J, tol = 0)
     covariance <- J %*% covariance %*% t(J)
     hessian <- t(inverse) %*% hessian %*% inverse
   }

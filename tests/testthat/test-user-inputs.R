@@ -121,6 +121,12 @@ test_that("fits refuse, before any work, starts and models the data cannot infor
     list(quote(fit_density(survey_sessions(A = s$detections, B = empty), s$mask)),
          "the effort .* is 0 for every detector on every occasion in session 2"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = case[[2]])
+  # values up to 1e100 square to a finite number: the term is scaled and
+  # fitted (the scaling's map has 1e-98 on its diagonal, which solve()'s
+  # test of the condition took for singular)
+  large <- as_survey_mask(s$mask, covariates = data.frame(large = c(1e100, seq_len(n - 1))))
+  fit <- suppressWarnings(fit_density(s$detections, large, model = D ~ large, nthreads = 1))
+  expect_true(all(is.finite(coef(fit))))
 })
 
 test_that("a session without detections fits, and leaves the detection parameters alone", {
