@@ -35,7 +35,8 @@ test_that("extreme thread counts and grains give the single-thread result", {
 
 test_that("a long call stops on a user interrupt, with threads or without", {
   # The calling thread looks for an interrupt between blocks of mask points
-  # (no threads) or while parallelFor runs on a thread of its own: a call
+  # (no threads) or while parallelFor runs on a thread of its own, whose
+  # pieces leave their ranges between blocks once it comes: a call
   # that would run for over a minute (the non-convex path on a digitised
   # outline of 8,000 vertices, a few seconds a point) must end soon after
   # Ctrl-C (SIGINT to a child R process here).
@@ -48,7 +49,14 @@ test_that("a long call stops on a user interrupt, with threads or without", {
     }
     NULL
   }
-  for (nthreads in c(1L, 2L)) {
+  # without threads, and on 2 threads under each backend of the thread
+  # pool (tinythread gives each thread one piece of the range)
+  chosen <- Sys.getenv("RCPP_PARALLEL_BACKEND")
+  runs <- list(list(nthreads = 1L, backend = if (nzchar(chosen)) chosen else "tbb"))
+  for (backend in if (nzchar(chosen)) chosen else c("tbb", "tinythread"))
+    runs[[length(runs) + 1L]] <- list(nthreads = 2L, backend = backend)
+  for (run in runs) {
+    nthreads <- run$nthreads
     script <- tempfile(fileext = ".R")
     pidFile <- tempfile()
     outFile <- tempfile()
@@ -67,13 +75,15 @@ test_that("a long call stops on a user interrupt, with threads or without", {
       "writeLines(ended, args[2])"), script)
     system2(file.path(R.home("bin"), "Rscript"), c(script, pidFile, outFile), wait = FALSE,
             stdout = FALSE, stderr = FALSE,
-            env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+            env = c(paste0("R_LIBS=", paste(.libPaths(), collapse = ":")),
+                    paste0("RCPP_PARALLEL_BACKEND=", run$backend)))
     pid <- as.integer(wait_for(pidFile, 30))
     expect_length(pid, 1L)
     Sys.sleep(1)
     tools::pskill(pid, tools::SIGINT)
     ended <- wait_for(outFile, 30)
     if (is.null(ended)) tools::pskill(pid, tools::SIGKILL)
-    expect_identical(ended, "interrupted", label = paste("ended on", nthreads, "threads"))
+    expect_identical(ended, "interrupted",
+                     label = paste("ended on", nthreads, "threads,", run$backend))
   }
 })

@@ -74,14 +74,37 @@ inline bool interruptPending() {
     return false;
 }
 
-// A worker that does nothing once `stop` is set: parallelFor hands out the
-// range in pieces, and the pieces not yet begun are skipped.
+// Runs worker over [begin, end) in blocks and asks `giveUp()` between
+// blocks whether to leave the rest: the first block one grain, as one index
+// may take seconds, then blocks growing fourfold while each takes under a
+// fiftieth of a second, so that a short range runs in a few calls.
+template <class W, class GiveUp>
+void inBlocks(W& worker, std::size_t begin, std::size_t end, std::size_t grain,
+              GiveUp giveUp) {
+    std::size_t block = std::max<std::size_t>(grain, 1);
+    while (begin < end) {
+        const std::size_t last = begin + std::min(block, end - begin);
+        const auto started = std::chrono::steady_clock::now();
+        worker(begin, last);
+        begin = last;
+        if (begin >= end || giveUp()) return;
+        if (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(20))
+            block *= 4;
+    }
+}
+
+// A worker that leaves the rest of its piece once `stop` is set (or the
+// worker has recorded an error): a piece of the range may be large (the
+// tinythread backend cuts it into one piece per thread), so it runs in
+// blocks with a look at `stop` between them.
 template <class W>
 struct Stoppable : public RcppParallel::Worker {
     Stoppable(W& inner, const std::atomic<bool>& stop) : inner(inner), stop(stop) {}
     void operator()(std::size_t begin, std::size_t end) {
-        if (!stop.load(std::memory_order_relaxed)) inner(begin, end);
+        if (stopped()) return;
+        inBlocks(inner, begin, end, 1, [this]() { return stopped(); });
     }
+    bool stopped() const { return stop.load(std::memory_order_relaxed) || inner.error.failed(); }
     W& inner;
     const std::atomic<bool>& stop;
 };
@@ -103,28 +126,19 @@ void dispatchAtOnce(W& worker, std::size_t n, int grain, int nthreads) {
 
 // A call may run for minutes, and Ctrl-C must stop it: no interrupt reaches
 // a thread inside a worker, and workers cannot look for one. So the calling
-// thread looks between pieces of the work. In the calling thread the range
-// runs in blocks, with a look after each (the first block one index, as one
-// index may take seconds; then growing fourfold while each takes under a
-// fiftieth of a second). With threads, parallelFor runs on a thread of its
-// own while the calling thread looks every 20 ms; an interrupt stops the
-// pieces not yet begun, waits for those running, and is raised as R's
-// interrupt. Every index is computed the same whichever piece holds it.
+// thread looks. In the calling thread the range runs in blocks (inBlocks()),
+// with a look after each. With threads, parallelFor runs on a thread of its
+// own while the calling thread looks every 20 ms; an interrupt makes every
+// piece leave its range at its next block, and is raised as R's interrupt
+// once the pieces running have returned. Every index is computed the same
+// whichever block holds it.
 template <class W>
 void dispatch(W& worker, std::size_t n, int grain, int nthreads) {
     bool interrupted = false;
     if (nthreads < 2) {
-        std::size_t block = static_cast<std::size_t>(std::max(grain, 1));
-        for (std::size_t begin = 0; begin < n && !interrupted;) {
-            const std::size_t end = std::min(n, begin + block);
-            const auto started = std::chrono::steady_clock::now();
-            worker(begin, end);
-            begin = end;
-            if (worker.error.failed() || begin >= n) break;
-            interrupted = interruptPending();
-            if (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(20))
-                block *= 4;
-        }
+        inBlocks(worker, 0, n, static_cast<std::size_t>(std::max(grain, 1)), [&]() {
+            return worker.error.failed() || (interrupted = interruptPending());
+        });
     } else if (n > 0) {
         std::atomic<bool> stop{false};
         Stoppable<W> stoppable(worker, stop);
