@@ -498,6 +498,7 @@ Kernel::Kernel(int code, double sigma, double z, bool integrals, bool shapeSlope
              (code != hazardRate || (std::isfinite(z) && z > 0));
     logSigma2_ = 2 * std::log(sigma);
     perSigma_ = 1 / sigma;
+    setTurningRadii();
     perTwoSigma2_ = 1 / (2 * sigma * sigma);
     if (!valid_) {
         mass_ = plane_ = line_ = reach_ = nan;
@@ -519,9 +520,7 @@ Kernel::Kernel(int code, double sigma, double z, bool integrals, bool shapeSlope
         plane_ = 2 * pi * s2 * table_.G(20.0);
         // 2 int_0^20 k(s) ds, in pieces on which the kernel is smooth
         std::vector<double> cuts = {0, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 2, 4, 8, 16, 20};
-        double radii[maxTurns];
-        const int turns = turningRadii(radii);
-        cuts.insert(cuts.end(), radii, radii + turns);
+        cuts.insert(cuts.end(), turns_, turns_ + turnCount_);
         std::sort(cuts.begin(), cuts.end());
         cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
         double sum = 0, sumZ = 0;
@@ -780,12 +779,12 @@ double Kernel::Q(double R) const {
     }
 }
 
-int Kernel::turningRadii(double* radii) const {
+void Kernel::setTurningRadii() {
     int n = 0;
-    for (int j = -1; j <= 2; ++j) radii[n++] = std::ldexp(1.0, 2 * j);
+    for (int j = -1; j <= 2; ++j) turns_[n++] = std::ldexp(1.0, 2 * j);
     if (code_ == hazardRate && z_ > 64)
-        for (double c : {-4.0, 4.0, 8.0, 16.0, 32.0, 64.0}) radii[n++] = std::exp(c / z_);
-    return n;
+        for (double c : {-4.0, 4.0, 8.0, 16.0, 32.0, 64.0}) turns_[n++] = std::exp(c / z_);
+    turnCount_ = n;
 }
 
 int Kernel::fixedNodes(double d, double ta, double tb) const {
@@ -819,16 +818,15 @@ auto Kernel::alongLine(double d, double ta, double tb, F f, double tolerance) co
     if (const int nodes = fixedNodes(d, ta, tb))
         return alongSegment(nodes, d, ta, tb, [&f](double R2) { return f(std::sqrt(R2)); });
     // otherwise in pieces split at the foot and where the distance passes
-    // the radii around which the kernels turn (turningRadii()); beyond
+    // the radii around which the kernels turn (setTurningRadii()); beyond
     // those they fall smoothly
-    double cuts[3 + 2 * maxTurns], radii[maxTurns];
+    double cuts[3 + 2 * maxTurns];
     int n = 0;
     cuts[n++] = ta;
     cuts[n++] = tb;
     if (ta < 0 && tb > 0) cuts[n++] = 0.0;
-    const int turns = turningRadii(radii);
-    for (int j = 0; j < turns; ++j) {
-        const double R = sigma_ * radii[j];
+    for (int j = 0; j < turnCount_; ++j) {
+        const double R = sigma_ * turns_[j];
         if (R <= d) continue;
         const double t = std::sqrt(R * R - d * d);
         if (t > ta && t < tb) cuts[n++] = t;
@@ -975,16 +973,15 @@ double Kernel::wedge(double d, double ta, double tb, double* along, double* shap
     if (const int nodes = fixedNodes(d, tlo, thi))
         return alongEdge(nodes, d, tlo, thi, F, along, shape);
     // otherwise over the angle, in pieces split where d / cos(phi) passes
-    // the radii around which the kernels turn (turningRadii())
+    // the radii around which the kernels turn (setTurningRadii())
     const double lo = std::atan2(tlo, d), hi = std::atan2(thi, d);
-    double cuts[3 + 2 * maxTurns], radii[maxTurns];
+    double cuts[3 + 2 * maxTurns];
     int n = 0;
     cuts[n++] = lo;
     cuts[n++] = hi;
     if (lo < 0 && hi > 0) cuts[n++] = 0.0;
-    const int turns = turningRadii(radii);
-    for (int j = 0; j < turns; ++j) {
-        const double R = sigma_ * radii[j];
+    for (int j = 0; j < turnCount_; ++j) {
+        const double R = sigma_ * turns_[j];
         if (R <= d) continue;
         const double phi = std::acos(d / R);
         if (phi > lo && phi < hi) cuts[n++] = phi;

@@ -194,8 +194,8 @@ private:
     // (see line() and wedge()), or 0 where the segment needs an adaptive rule
     int fixedNodes(double d, double ta, double tb) const;
     // Distances, in sigma, around which the kernel turns, where the
-    // adaptive rules split their ranges (at most maxTurns, written to
-    // `radii`; returns how many): sigma / 4, sigma, 4 sigma and 16 sigma;
+    // adaptive rules split their ranges (at most maxTurns, into turns_ and
+    // turnCount_, when the kernel is made): sigma / 4, sigma, 4 sigma and 16 sigma;
     // and for a hazard rate of shape beyond 64 the edges of its shoulder,
     // which narrows as 1 / z about sigma. Within exp(-4 / z) sigma the
     // kernel is 1 but for e^-54; beyond exp(4 / z) sigma it falls by e
@@ -203,7 +203,7 @@ private:
     // whose nodes all miss a feature that narrow sees the kernel flat on
     // either side and accepts it.
     static constexpr int maxTurns = 10;
-    int turningRadii(double* radii) const;
+    void setTurningRadii();
     // int_{ta}^{tb} f(R) dt along a segment at distance d, R = sqrt(d^2 +
     // t^2), for f as smooth as the kernel: a fixed rule where the segment
     // is short beside its distance, else adaptive in pieces to `tolerance`
@@ -224,6 +224,8 @@ private:
     bool shapeSlopes_ = false;
     double mass_ = 0, plane_ = 0, line_ = 0, reach_ = 0, planeZ_ = 0, lineZ_ = 0;
     double smoothRatio2_ = 0;   // hazard-rate: the far edges' rule's bound on R^2 / R1^2
+    double turns_[maxTurns];    // the turning radii (setTurningRadii()), once per kernel
+    int turnCount_ = 0;
     HazardRateTable table_;
 };
 
